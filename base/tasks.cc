@@ -1,0 +1,220 @@
+#include "base/tasks.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace base {
+
+namespace {
+
+// Threads made on demand without delay; beyond this, only when the queue stalls.
+constexpr std::size_t kSoftLimit = 64;
+constexpr std::chrono::milliseconds kStallTime{2};
+
+}  // namespace
+
+struct TaskPool::State {
+  explicit State(std::chrono::milliseconds timeout) : idleTimeout(timeout) {}
+
+  const std::chrono::milliseconds idleTimeout;
+  mutable std::mutex mutex;
+  std::condition_variable workAvailable;  // idle threads wait here
+  std::condition_variable allDone;        // waitIdle() and the destructor wait here
+  std::deque<Task> queue;
+  std::list<std::thread> threads;   // live threads; each knows its own entry
+  std::list<std::thread> finished;  // retired threads, joined by the next spawn or the end
+  std::size_t idle = 0;             // threads waiting for work
+  std::size_t running = 0;          // tasks being run
+  std::uint64_t started = 0;        // tasks taken off the queue so far
+  bool exiting = false;
+  std::condition_variable queued;   // wakes the watchdog when work waits beyond the soft limit
+  std::thread watchdog;
+  FaultHandler faultHandler;
+
+  void report(std::string_view what) {
+    try {
+      FaultHandler handler;
+      {
+        std::lock_guard lock(mutex);
+        handler = faultHandler;
+      }
+      if (handler) {
+        handler(what);
+      } else {
+        const std::string line = "task failed: " + std::string(what) + "\n";
+        std::fputs(line.c_str(), stderr);
+      }
+    } catch (...) {
+      // The handler failed too (or memory ran out); there is nobody left to tell.
+    }
+  }
+
+  // The root of every task: nothing thrown gets past it.
+  void runGuarded(Task& task) {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      report(e.what());
+    } catch (...) {
+      report("unknown exception");
+    }
+  }
+
+  void work(std::list<std::thread>::iterator self) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (!queue.empty()) {
+        Task task = std::move(queue.front());
+        queue.pop_front();
+        ++running;
+        ++started;
+        lock.unlock();
+        runGuarded(task);
+        task = nullptr;  // captured state dies outside the lock, before the task counts as done
+        lock.lock();
+        --running;
+        if (running == 0 && queue.empty()) allDone.notify_all();
+        continue;
+      }
+      if (exiting) return;
+      ++idle;
+      const bool woken =
+          workAvailable.wait_for(lock, idleTimeout, [&] { return !queue.empty() || exiting; });
+      --idle;
+      if (!woken) {
+        // Retire. A thread cannot join itself, so it hands its handle to whoever comes next.
+        finished.splice(finished.end(), threads, self);
+        return;
+      }
+    }
+  }
+
+  // Adds a worker; the caller holds the lock. Returns a failure text, or nothing.
+  std::string startThread() {
+    threads.emplace_front();
+    const auto self = threads.begin();
+    try {
+      // The new thread starts by taking the lock, so its handle is in place before it looks.
+      *self = std::thread([this, self] { work(self); });
+    } catch (const std::system_error& e) {
+      // Out of threads: the task stays queued for a thread that is already there.
+      threads.erase(self);
+      return std::string("cannot start a thread: ") + e.what();
+    }
+    return {};
+  }
+
+  // Beyond the soft limit, a queue that has not moved for a moment means every worker is
+  // blocked (on a child process, say): then one more thread joins, and so on until the queue
+  // moves. A burst of short tasks thus reuses the threads there are, while tasks that block
+  // still never wait for one another.
+  void watch() {
+    std::unique_lock lock(mutex);
+    std::uint64_t seen = started;
+    while (!exiting) {
+      if (queue.empty()) {
+        queued.wait(lock, [&] { return exiting || !queue.empty(); });
+        seen = started;
+        continue;
+      }
+      queued.wait_for(lock, kStallTime);
+      if (exiting || queue.empty()) continue;
+      if (started == seen && idle == 0) {
+        std::string failure = startThread();
+        if (!failure.empty()) {
+          lock.unlock();
+          report(failure);
+          lock.lock();
+        }
+      }
+      seen = started;
+    }
+  }
+
+  std::list<std::thread> takeFinished() {
+    std::list<std::thread> done;
+    done.splice(done.end(), finished);
+    return done;
+  }
+};
+
+TaskPool::TaskPool(std::chrono::milliseconds idleTimeout)
+    : state_(std::make_unique<State>(idleTimeout)) {
+  state_->watchdog = std::thread([s = state_.get()] { s->watch(); });
+}
+
+TaskPool::~TaskPool() {
+  State& s = *state_;
+  std::list<std::thread> all;
+  {
+    std::unique_lock lock(s.mutex);
+    // Tasks may still spawn more tasks while we wait; those run too.
+    s.allDone.wait(lock, [&] { return s.queue.empty() && s.running == 0; });
+    s.exiting = true;
+    s.workAvailable.notify_all();
+    s.queued.notify_all();
+    all.splice(all.end(), s.threads);
+    all.splice(all.end(), s.finished);
+  }
+  for (std::thread& t : all) t.join();
+  s.watchdog.join();
+}
+
+void TaskPool::spawn(Task task) {
+  State& s = *state_;
+  if (!task) return;
+  std::list<std::thread> done;
+  std::string failure;
+  {
+    std::lock_guard lock(s.mutex);
+    s.queue.push_back(std::move(task));
+    done = s.takeFinished();
+    if (s.idle >= s.queue.size()) {
+      s.workAvailable.notify_one();
+    } else if (s.threads.size() < kSoftLimit) {
+      failure = s.startThread();
+    } else {
+      s.queued.notify_one();
+    }
+  }
+  for (std::thread& t : done) t.join();
+  if (!failure.empty()) s.report(failure);
+}
+
+void TaskPool::waitIdle() {
+  State& s = *state_;
+  std::list<std::thread> done;
+  {
+    std::unique_lock lock(s.mutex);
+    s.allDone.wait(lock, [&] { return s.queue.empty() && s.running == 0; });
+    done = s.takeFinished();
+  }
+  for (std::thread& t : done) t.join();
+}
+
+std::size_t TaskPool::threadCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->threads.size();
+}
+
+void TaskPool::setFaultHandler(FaultHandler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->faultHandler = std::move(handler);
+}
+
+TaskPool& globalTasks() {
+  // Deliberately never deleted: tasks may still be running while the process exits, and
+  // destroying the pool then would wait on them or pull their threads' state away.
+  static TaskPool* const pool = new TaskPool();
+  return *pool;
+}
+
+}  // namespace base

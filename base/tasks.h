@@ -1,0 +1,44 @@
+#pragma once
+// Tasks: every message, handler and log line runs as a task of its own.
+//
+// A TaskPool runs any number of tasks at once. A task that finds no idle thread gets a new one,
+// up to a soft limit; beyond it, a new thread joins whenever the queue stalls because every
+// thread is blocked, so no task waits for another to finish while a burst of short tasks reuses
+// the threads there are. Threads that stay idle for a while retire, so the pool shrinks back. Every
+// thread is owned and joined by the pool; none is detached. The root of every task catches every
+// exception and hands its description to the fault handler, so no task can end the process.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace base {
+
+using Task = std::function<void()>;
+using FaultHandler = std::function<void(std::string_view what)>;
+
+class TaskPool {
+ public:
+  explicit TaskPool(std::chrono::milliseconds idleTimeout = std::chrono::seconds(30));
+  ~TaskPool();  // waits for every queued and running task, then joins every thread
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  void spawn(Task task);
+  void waitIdle();  // returns once no task is queued or running
+  std::size_t threadCount() const;
+  // The default handler prints the description on standard error.
+  void setFaultHandler(FaultHandler handler);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The process-wide pool. It lives until the process ends (tasks may still be running when a
+// process exits), so it is never destroyed.
+TaskPool& globalTasks();
+inline void spawn(Task task) { globalTasks().spawn(std::move(task)); }
+
+}  // namespace base

@@ -1,0 +1,264 @@
+#include "base/time_text.h"
+
+#include <time.h>
+
+#include <array>
+#include <cstdio>
+
+namespace base {
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Floor division, so that instants before 1970 split into seconds and nanoseconds correctly.
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = floorDiv(y, 400);
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct Civil {
+  std::int64_t year = 1970;
+  int month = 1;  // 1 to 12
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  long offset = 0;  // seconds east of UTC
+};
+
+Civil civilFromSeconds(std::int64_t seconds, long offset) {
+  const std::int64_t local = seconds + offset;
+  const std::int64_t days = floorDiv(local, 86400);
+  const std::int64_t secondOfDay = local - days * 86400;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = floorDiv(z, 146097);
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  Civil c;
+  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  c.year = yoe + era * 400 + (c.month <= 2);
+  c.hour = static_cast<int>(secondOfDay / 3600);
+  c.minute = static_cast<int>(secondOfDay / 60 % 60);
+  c.second = static_cast<int>(secondOfDay % 60);
+  c.offset = offset;
+  return c;
+}
+
+// The local zone comes from the C library (TZ and the zone files); the calendar arithmetic is
+// ours, so any year works the same.
+Civil localCivil(std::int64_t seconds) {
+  const time_t tt = static_cast<time_t>(seconds);
+  struct tm tm {};
+  if (localtime_r(&tt, &tm) == nullptr) return civilFromSeconds(seconds, 0);
+  return civilFromSeconds(seconds, tm.tm_gmtoff);
+}
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      out += '?';
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool isLeapYear(std::int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int daysInMonth(std::int64_t y, int m) {
+  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeapYear(y) ? 29 : kDays[static_cast<std::size_t>(m - 1)];
+}
+
+// Reads exactly n digits at s[pos]; false if any is not a digit.
+bool readDigits(std::string_view s, std::size_t pos, std::size_t n, int& value) {
+  if (pos + n > s.size()) return false;
+  value = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+WallTime WallTime::now() {
+  return fromSystem(std::chrono::system_clock::now());
+}
+
+WallTime WallTime::fromSystem(std::chrono::system_clock::time_point tp) {
+  const std::int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
+  WallTime t;
+  t.seconds = floorDiv(ns, kNanosPerSecond);
+  t.nanos = static_cast<std::int32_t>(ns - t.seconds * kNanosPerSecond);
+  return t;
+}
+
+// The system clock counts nanoseconds in 64 bits (years 1678 to 2262); instants outside that
+// range, such as the zero time, saturate at its ends.
+std::chrono::system_clock::time_point WallTime::toSystem() const {
+  using std::chrono::system_clock;
+  constexpr std::int64_t kLimit = INT64_MAX / kNanosPerSecond - 1;
+  if (seconds > kLimit) return system_clock::time_point::max();
+  if (seconds < -kLimit) return system_clock::time_point::min();
+  const std::chrono::nanoseconds ns(seconds * kNanosPerSecond + nanos);
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(ns));
+}
+
+WallTime WallTime::plus(std::chrono::nanoseconds d) const {
+  WallTime t;
+  const std::int64_t count = d.count();
+  t.seconds = seconds + count / kNanosPerSecond;
+  std::int64_t n = nanos + count % kNanosPerSecond;
+  if (n < 0) {
+    n += kNanosPerSecond;
+    --t.seconds;
+  } else if (n >= kNanosPerSecond) {
+    n -= kNanosPerSecond;
+    ++t.seconds;
+  }
+  t.nanos = static_cast<std::int32_t>(n);
+  return t;
+}
+
+std::string logTimeStamp(WallTime t) {
+  const Civil c = localCivil(t.seconds);
+  const int year2 = static_cast<int>(((c.year % 100) + 100) % 100);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%02d%s%02d %02d:%02d:%02d", c.day,
+                        kMonths[static_cast<std::size_t>(c.month - 1)], year2, c.hour, c.minute,
+                        c.second);
+  std::string out(buf, static_cast<std::size_t>(n));
+  int fraction = t.nanos / 100'000;  // cut, not rounded, to four digits
+  if (fraction > 0) {
+    int digits = 4;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --digits;
+    }
+    n = std::snprintf(buf, sizeof buf, ".%0*d", digits, fraction);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string dueTimeText(WallTime t) {
+  const Civil c = localCivil(t.seconds);
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%s %2d %02d:%02d:%02d",
+                              kMonths[static_cast<std::size_t>(c.month - 1)], c.day, c.hour,
+                              c.minute, c.second);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string formatRfc3339(WallTime t) {
+  if (t.isZero()) return "0001-01-01T00:00:00Z";
+  Civil c = localCivil(t.seconds);
+  // RFC 3339 offsets have whole minutes. Zones whose offset has seconds (local mean time before
+  // standard time) print in UTC instead, so the text still names the exact instant.
+  if (c.offset % 60 != 0) c = civilFromSeconds(t.seconds, 0);
+  char buf[96];
+  int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d",
+                        static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
+  std::string out(buf, static_cast<std::size_t>(n));
+  if (t.nanos > 0) {
+    int fraction = t.nanos;
+    int digits = 9;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --digits;
+    }
+    n = std::snprintf(buf, sizeof buf, ".%0*d", digits, fraction);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  if (c.offset == 0) {
+    out += 'Z';
+  } else {
+    const long minutes = (c.offset < 0 ? -c.offset : c.offset) / 60;
+    n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", c.offset < 0 ? '-' : '+', minutes / 60,
+                      minutes % 60);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<WallTime> parseRfc3339(std::string_view text) {
+  const auto bad = [&](std::string_view why) {
+    return fail("invalid RFC 3339 time " + quote(text) + ": " + std::string(why));
+  };
+  // 2006-01-02T15:04:05[.999999999](Z|+07:00)
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!readDigits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
+      !readDigits(text, 5, 2, month) || text[7] != '-' || !readDigits(text, 8, 2, day) ||
+      (text[10] != 'T' && text[10] != 't') || !readDigits(text, 11, 2, hour) || text[13] != ':' ||
+      !readDigits(text, 14, 2, minute) || text[16] != ':' || !readDigits(text, 17, 2, second)) {
+    return bad("not in the form 2006-01-02T15:04:05Z");
+  }
+  if (month < 1 || month > 12) return bad("month out of range");
+  if (day < 1 || day > daysInMonth(year, month)) return bad("day out of range");
+  if (hour > 23) return bad("hour out of range");
+  if (minute > 59) return bad("minute out of range");
+  if (second > 59) return bad("second out of range");
+
+  std::size_t pos = 19;
+  std::int32_t nanos = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    std::size_t digits = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (++digits > 9) return bad("more than nine fraction digits");
+      nanos = nanos * 10 + (text[pos] - '0');
+      ++pos;
+    }
+    if (digits == 0) return bad("no digits after the decimal point");
+    for (std::size_t i = digits; i < 9; ++i) nanos *= 10;
+  }
+
+  long offset = 0;
+  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
+    ++pos;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    int offsetHours = 0, offsetMinutes = 0;
+    if (!readDigits(text, pos + 1, 2, offsetHours) || pos + 3 >= text.size() ||
+        text[pos + 3] != ':' || !readDigits(text, pos + 4, 2, offsetMinutes)) {
+      return bad("malformed offset");
+    }
+    if (offsetHours > 23 || offsetMinutes > 59) return bad("offset out of range");
+    offset = (offsetHours * 60L + offsetMinutes) * 60L;
+    if (text[pos] == '-') offset = -offset;
+    pos += 6;
+  } else {
+    return bad("missing offset");
+  }
+  if (pos != text.size()) return bad("extra text after the offset");
+
+  WallTime t;
+  t.seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  t.nanos = nanos;
+  return t;
+}
+
+}  // namespace base

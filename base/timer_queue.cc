@@ -1,0 +1,117 @@
+#include "base/timer_queue.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace base {
+
+namespace {
+
+struct Timer {
+  std::chrono::steady_clock::time_point deadline;
+  std::uint64_t sequence;  // keeps timers with equal deadlines in the order they were added
+  Task task;
+};
+
+// std::push_heap builds a max-heap; "later" on top would be wrong, so compare the other way.
+bool later(const Timer& a, const Timer& b) {
+  if (a.deadline != b.deadline) return a.deadline > b.deadline;
+  return a.sequence > b.sequence;
+}
+
+}  // namespace
+
+struct TimerQueue::State {
+  explicit State(TaskPool& p) : pool(p) {}
+
+  TaskPool& pool;
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Timer> heap;  // a min-heap on (deadline, sequence)
+  std::uint64_t nextSequence = 0;
+  bool stopping = false;
+  std::thread scheduler;
+
+  void run() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      if (heap.empty()) {
+        changed.wait(lock);
+        continue;
+      }
+      const auto deadline = heap.front().deadline;
+      if (std::chrono::steady_clock::now() < deadline) {
+        // A steady-clock deadline: a change of the wall clock moves nothing.
+        changed.wait_until(lock, deadline);
+        continue;
+      }
+      std::pop_heap(heap.begin(), heap.end(), later);
+      Task task = std::move(heap.back().task);
+      heap.pop_back();
+      // Give back the memory of a burst of timers once most of them are gone.
+      if (heap.capacity() > 1024 && heap.size() < heap.capacity() / 4) heap.shrink_to_fit();
+      lock.unlock();
+      pool.spawn(std::move(task));
+      lock.lock();
+    }
+  }
+};
+
+TimerQueue::TimerQueue(TaskPool& pool) : state_(std::make_unique<State>(pool)) {
+  state_->scheduler = std::thread([s = state_.get()] { s->run(); });
+}
+
+TimerQueue::~TimerQueue() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  state_->scheduler.join();
+}
+
+void TimerQueue::runAt(std::chrono::steady_clock::time_point deadline, Task task) {
+  if (!task) return;
+  bool earliest = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto& heap = state_->heap;
+    const std::uint64_t sequence = state_->nextSequence++;
+    heap.push_back(Timer{deadline, sequence, std::move(task)});
+    std::push_heap(heap.begin(), heap.end(), later);
+    earliest = heap.front().sequence == sequence;
+  }
+  // Only a new earliest deadline changes what the scheduler waits for.
+  if (earliest) state_->changed.notify_one();
+}
+
+void TimerQueue::runAfter(std::chrono::nanoseconds delay, Task task) {
+  if (delay <= std::chrono::nanoseconds::zero()) {
+    state_->pool.spawn(std::move(task));
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::now();
+  const auto wait = std::chrono::duration_cast<Clock::duration>(delay);
+  // A delay of centuries would overflow the clock; such a timer simply never comes due.
+  const Clock::time_point deadline =
+      wait > Clock::time_point::max() - now ? Clock::time_point::max() : now + wait;
+  runAt(deadline, std::move(task));
+}
+
+std::size_t TimerQueue::pending() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->heap.size();
+}
+
+TimerQueue& globalTimers() {
+  // Never deleted, like the pool it feeds: timers may be pending while the process exits.
+  static TimerQueue* const queue = new TimerQueue(globalTasks());
+  return *queue;
+}
+
+}  // namespace base

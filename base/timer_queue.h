@@ -1,0 +1,33 @@
+#pragma once
+// Delayed tasks on the steady clock: one scheduler thread for every pending wait (never a
+// blocked thread per timer), and a change of the wall clock moves nothing.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "base/tasks.h"
+
+namespace base {
+
+class TimerQueue {
+ public:
+  explicit TimerQueue(TaskPool& pool);
+  ~TimerQueue();  // drops what is still pending and joins the scheduler
+  TimerQueue(const TimerQueue&) = delete;
+  TimerQueue& operator=(const TimerQueue&) = delete;
+
+  // Spawns the task on the pool once the deadline has passed.
+  void runAt(std::chrono::steady_clock::time_point deadline, Task task);
+  // A zero or negative delay spawns the task at once.
+  void runAfter(std::chrono::nanoseconds delay, Task task);
+  std::size_t pending() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The process-wide queue, feeding globalTasks(); never destroyed, like that pool.
+TimerQueue& globalTimers();
+
+}  // namespace base

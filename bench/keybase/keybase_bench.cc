@@ -1,0 +1,192 @@
+// The cost of one `keybase` operation through ChatClient, beside a bare posix_spawn + wait of the
+// same simulator binary with the same arguments and input: the difference is the client's own
+// overhead (JSON request and reply, the poll loop, the time limit, the pidfd).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "keybase/api_requests.h"
+#include "keybase/chat_client.h"
+#include "keybase/notification.h"
+#include "keybase/process.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string team = "acme";
+const std::string nameSpace = "corvane";
+const std::string entryKey = "authtok";
+
+void mustRun(const std::vector<std::string>& argv) {
+  auto r = keybase::runProcess(argv, {}, 30s);
+  if (!r || !r->status.success()) {
+    std::fprintf(stderr, "setup failed: %s\n",
+                 r ? r->stderrText.c_str() : r.error().message.c_str());
+    std::exit(1);
+  }
+}
+
+void BM_ClientKvGet(benchmark::State& state) {
+  const keybase::ChatClient client;
+  for (auto _ : state) {
+    auto entry = client.kvGet(team, nameSpace, entryKey);
+    if (!entry || entry->EntryValue.empty()) state.SkipWithError("kvGet failed");
+    benchmark::DoNotOptimize(entry);
+  }
+}
+
+// The runner alone: the same run without the client's JSON work.
+void BM_RunProcessKvGet(benchmark::State& state) {
+  const std::string request = keybase::requests::kvGet(team, nameSpace, entryKey);
+  for (auto _ : state) {
+    auto r = keybase::runProcess({"keybase", "kvstore", "api"}, request, 30s);
+    if (!r || !r->status.success()) state.SkipWithError("run failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// The least a caller can do: spawn, write the request into a pipe, read the reply, wait.
+bool bareSpawn(const std::string& request) {
+  char arg0[] = "keybase", arg1[] = "kvstore", arg2[] = "api";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return false;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  pid_t pid;
+  const int rc = ::posix_spawnp(&pid, "keybase", &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc == 0) {
+    // The request is far smaller than a pipe's buffer, so one write never blocks.
+    benchmark::DoNotOptimize(::write(in[1], request.data(), request.size()));
+  }
+  ::close(in[1]);
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n; rc == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    reply.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (rc == 0) ::waitpid(pid, &status, 0);
+  return rc == 0 && reply.find("entryValue") != std::string::npos;
+}
+
+void BM_BareSpawnKvGet(benchmark::State& state) {
+  const std::string request = keybase::requests::kvGet(team, nameSpace, entryKey);
+  for (auto _ : state)
+    if (!bareSpawn(request)) state.SkipWithError("bare spawn failed");
+}
+
+// Both in turn, each timed on its own, so a change of machine load hits both alike. The
+// counters are the mean of each and the client's overhead in percent.
+void BM_ClientVsBareInterleaved(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const keybase::ChatClient client;
+  const std::string request = keybase::requests::kvGet(team, nameSpace, entryKey);
+  Clock::duration bare{}, ours{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    if (!bareSpawn(request)) state.SkipWithError("bare spawn failed");
+    auto t1 = Clock::now();
+    auto entry = client.kvGet(team, nameSpace, entryKey);
+    auto t2 = Clock::now();
+    if (!entry || entry->EntryValue.empty()) state.SkipWithError("kvGet failed");
+    bare += t1 - t0;
+    ours += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double bareUs = std::chrono::duration<double, std::micro>(bare).count() / n;
+  const double oursUs = std::chrono::duration<double, std::micro>(ours).count() / n;
+  state.counters["bare_us"] = bareUs;
+  state.counters["client_us"] = oursUs;
+  state.counters["overhead_pct"] = (oursUs / bareUs - 1) * 100;
+}
+
+void BM_ParseNotification(benchmark::State& state) {
+  const std::string line =
+      R"({"type":"chat","source":"remote","msg":{"id":171,"conversation_id":"00001bca4f13b0a7b81bfbc2acd7f8cf829bf53845ac87cdd8b62617d5aaa084","channel":{"name":"acme","members_type":"team","topic_type":"chat","topic_name":"general"},"sender":{"uid":"7c40f172bfde0622001b89f0775e7319","username":"alice","device_id":"c6d6a1d816910093e8554d95e982e118","device_name":"home thing"},"sent_at":1559598868,"sent_at_ms":1559598868611,"content":{"type":"text","text":{"body":"!honk","payments":null,"userMentions":null,"teamMentions":null,"emojis":null}},"prev":null,"unread":false,"channel_mention":"none"},"pagination":{"next":"ccab","previous":"ccab","num":1,"last":false}})";
+  for (auto _ : state) benchmark::DoNotOptimize(keybase::parseNotification(line));
+}
+
+BENCHMARK(BM_BareSpawnKvGet)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RunProcessKvGet)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ClientKvGet)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ClientVsBareInterleaved)->UseRealTime()->MinTime(4.0);
+BENCHMARK(BM_ParseNotification);
+
+// Prints the usual table, then the client's and the runner's overhead over the bare spawn.
+class OverheadReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    // One figure per benchmark: the run itself, or the median when repetitions were asked for.
+    for (const auto& run : runs) {
+      if (run.iterations <= 0) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration && medians_.count(run.run_name.function_name)) continue;
+      if (run.run_type == Run::RT_Iteration || median) {
+        if (median) medians_.insert(run.run_name.function_name);
+        perRun_[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
+      }
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto bare = perRun_.find("BM_BareSpawnKvGet");
+    if (bare == perRun_.end() || bare->second <= 0) return;
+    for (const char* name : {"BM_RunProcessKvGet", "BM_ClientKvGet"}) {
+      const auto it = perRun_.find(name);
+      if (it == perRun_.end()) continue;
+      std::printf("%-20s %8.1f us per run, %+6.1f%% over the bare spawn (%.1f us)\n", name,
+                  it->second * 1e6, (it->second / bare->second - 1) * 100, bare->second * 1e6);
+    }
+  }
+
+ private:
+  std::map<std::string, double> perRun_;
+  std::set<std::string> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A private simulator home, its folder first on PATH, an entry to read.
+  std::string home = (std::filesystem::temp_directory_path() / "corvane-kb-bench-XXXXXX").string();
+  if (::mkdtemp(home.data()) == nullptr) return 1;
+  const std::string simDir = std::filesystem::path(KEYBASE_SIM).parent_path().string();
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", (simDir + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  ::setenv("KEYBASE_SIM_HOME", home.c_str(), 1);
+  mustRun({"keybase", "sim", "init", "--user", "corvanebot"});
+  mustRun({"keybase", "sim", "kv", "put", team, nameSpace, entryKey, R"({"access_token":"x"})"});
+
+  benchmark::Initialize(&argc, argv);
+  OverheadReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::filesystem::remove_all(home);
+  return 0;
+}

@@ -1,0 +1,83 @@
+// The charge report, and starting and stopping a charge.
+#include <string>
+
+#include "bot/bot.h"
+#include "bot/reply.h"
+#include "bot/reports.h"
+#include "bot/store.h"
+
+namespace bot {
+
+namespace {
+
+constexpr const char* kStateFailure =
+    "There was an error getting charge state. Contact @dovrek42 for more information with code "
+    "%+v";
+
+// The charge state, or nothing once the user has been told why not. A reply without a charge
+// state is a failed read: nothing may be reported or decided on values that were never read.
+std::optional<tesla::ChargeState> readChargeState(const keybase::ChatMessage& m,
+                                                  SelectedVehicle& v) {
+  auto state = v.client.chargeState(v.vehicle);
+  if (!state) {
+    reportFailure(m, kStateFailure, state.error());
+    return std::nullopt;
+  }
+  if (!*state) {
+    reportFailure(m, kStateFailure, base::Error{"the reply holds no charge state"});
+    return std::nullopt;
+  }
+  return **state;
+}
+
+void changeCharge(const keybase::ChatMessage& m, bool start) {
+  std::optional<SelectedVehicle> v = getVehicle(m);
+  if (!v) return;
+  std::optional<tesla::ChargeState> cs = readChargeState(m, *v);
+  if (!cs) return;
+  if (cs->charging_state == "Disconnected" || cs->fast_charger_brand == "Tesla") {
+    reply(m, "You must plug in to an L1/L2 charger to use this command.");
+    return;
+  }
+  auto r = start ? v->client.chargeStart(v->vehicle) : v->client.chargeStop(v->vehicle);
+  if (!r) {
+    reportFailure(m,
+                  start ? "There was an error starting your charge. Contact @dovrek42 for more "
+                          "information with code %+v"
+                        : "There was an error stopping your charge. Contact @dovrek42 for more "
+                          "information with code %+v",
+                  r.error());
+  }
+}
+
+}  // namespace
+
+std::string chargeReport(const std::string& displayName, const tesla::ChargeState& cs) {
+  std::string ret = base::format("Status for %+v: ```", displayName);
+  ret += base::format("\nCurrent Charge: %+v (%+vmi)", cs.battery_level, cs.battery_range);
+  if (cs.charging_state != "Disconnected") {
+    ret += base::format("\nCharging State: %+v", cs.charging_state);
+    ret += base::format("\nTime to full: %+vmin", cs.minutes_to_full_charge);
+    ret += base::format("\nConnected Cable: %+v", cs.conn_charge_cable);
+    if (cs.fast_charger_present) {
+      ret += base::format("\nFast Charger: %+v %+v", cs.fast_charger_brand, cs.fast_charger_type);
+    }
+  }
+  ret += "```\n";
+  if (cs.battery_heater_on) ret += "The battery heater is on. ";
+  if (cs.charge_port_door_open) ret += "The charge port is open. ";
+  return ret;
+}
+
+void chargeStatus(keybase::ChatMessage m) {
+  std::optional<SelectedVehicle> v = getVehicle(m);
+  if (!v) return;
+  std::optional<tesla::ChargeState> cs = readChargeState(m, *v);
+  if (!cs) return;
+  replyText(m, chargeReport(v->vehicle.display_name, *cs));
+}
+
+void startCharge(keybase::ChatMessage m) { changeCharge(m, true); }
+void stopCharge(keybase::ChatMessage m) { changeCharge(m, false); }
+
+}  // namespace bot

@@ -1,0 +1,42 @@
+#include "bot/store.h"
+
+#include "bot/bot.h"
+#include "bot/reply.h"
+#include "tesla/auth_token.h"
+
+namespace bot {
+
+std::string storedValue(const keybase::ChatMessage& m, const std::string& key) {
+  auto entry = k->kvGet(m.Channel.Name, kNamespace, key);
+  return entry ? entry->EntryValue : std::string();
+}
+
+bool isAuthenticated(const keybase::ChatMessage& m) {
+  return !storedValue(m, kTokenKey).empty();
+}
+
+std::optional<tesla::TeslaClient> getTeslaClient(const keybase::ChatMessage& m) {
+  if (!isAuthenticated(m)) {
+    reply(m, "You are not authenticated.");
+    return std::nullopt;
+  }
+  auto token = tesla::decodeAuthToken(storedValue(m, kTokenKey));
+  if (!token) {
+    reportFailure(m,
+                  "There was an retrieving token from KVStore. Contact @dovrek42 for more "
+                  "information with code %+v",
+                  token.error());
+    return std::nullopt;
+  }
+  auto client = tesla::TeslaClient::fromToken(std::move(*token), settings.tesla);
+  if (!client) {
+    reportFailure(m,
+                  "There was an error logging in. Contact @dovrek42 for more information with "
+                  "code %+v",
+                  client.error());
+    return std::nullopt;
+  }
+  return std::move(*client);
+}
+
+}  // namespace bot

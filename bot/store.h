@@ -1,0 +1,34 @@
+#pragma once
+// What the bot keeps for a Keybase team lives in that team's key-value store, addressed by the
+// conversation's channel name: the linked account's token and the remote-start password.
+#include <optional>
+#include <string>
+
+#include "keybase/chat_types.h"
+#include "tesla/client.h"
+
+namespace bot {
+
+inline constexpr const char* kNamespace = "corvane";
+inline constexpr const char* kTokenKey = "authtok";
+inline constexpr const char* kStartPassKey = "startPass";
+
+// The entry's value; empty when it is missing or the read failed.
+std::string storedValue(const keybase::ChatMessage& m, const std::string& key);
+
+bool isAuthenticated(const keybase::ChatMessage& m);
+
+// A client for the team's linked account, or nothing once the user has been told why not.
+std::optional<tesla::TeslaClient> getTeslaClient(const keybase::ChatMessage& m);
+
+// The vehicle a command acts on, with the client that listed it.
+struct SelectedVehicle {
+  tesla::TeslaClient client;
+  tesla::TeslaVehicle vehicle;
+};
+
+// The account's first vehicle, or the last one whose VIN or display name equals the second and
+// last word of the message; nothing once the user has been told why not.
+std::optional<SelectedVehicle> getVehicle(const keybase::ChatMessage& m);
+
+}  // namespace bot

@@ -1,0 +1,67 @@
+// One command to the car each: honk, flash, lock, unlock, open a trunk.
+#include "base/words.h"
+#include "bot/bot.h"
+#include "bot/reply.h"
+#include "bot/store.h"
+
+namespace bot {
+
+namespace {
+
+using Action = base::Result<> (tesla::TeslaClient::*)(const tesla::TeslaVehicle&);
+
+// Sends the one command; `success` is empty for commands that answer nothing when they work.
+void act(const keybase::ChatMessage& m, Action action, const char* success, const char* failure) {
+  std::optional<SelectedVehicle> v = getVehicle(m);
+  if (!v) return;
+  if (auto r = (v->client.*action)(v->vehicle); !r) {
+    reportFailure(m, failure, r.error());
+    return;
+  }
+  if (*success) reply(m, success);
+}
+
+}  // namespace
+
+void honk(keybase::ChatMessage m) {
+  act(m, &tesla::TeslaClient::honkHorn, "I've honked your horn!",
+      "There was an error honking your horn. Contact @dovrek42 for more information with code %+v");
+}
+
+void flashLights(keybase::ChatMessage m) {
+  act(m, &tesla::TeslaClient::flashLights, "I've flashed your lights!",
+      "There was an error flashing your lights. Contact @dovrek42 for more information with code "
+      "%+v");
+}
+
+void lockVehicle(keybase::ChatMessage m) {
+  act(m, &tesla::TeslaClient::doorLock, "",
+      "There was an error locking your doors. Contact @dovrek42 for more information with code "
+      "%+v");
+}
+
+void unlockVehicle(keybase::ChatMessage m) {
+  act(m, &tesla::TeslaClient::doorUnlock, "",
+      "There was an error unlocking your doors. Contact @dovrek42 for more information with code "
+      "%+v");
+}
+
+void openTrunk(keybase::ChatMessage m) {
+  // The vehicle is looked up first, so a team without a linked account hears that before the
+  // answer to a wrong trunk word.
+  std::optional<SelectedVehicle> v = getVehicle(m);
+  const std::vector<std::string> parts = base::splitWords(m.Content.Text->Body);
+  if (parts.size() != 2 || (parts[1] != "front" && parts[1] != "rear")) {
+    reply(m, "You must supply front or rear.");
+    return;
+  }
+  if (!v) return;
+  if (auto r = v->client.openTrunk(v->vehicle, parts[1]); !r) {
+    reportFailure(m,
+                  "There was an error opening your trunk. Contact @dovrek42 for more information "
+                  "with code %+v",
+                  r.error());
+  }
+}
+
+}  // namespace bot

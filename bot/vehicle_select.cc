@@ -1,0 +1,58 @@
+// Choosing the vehicle a command acts on, and listing the account's vehicles.
+#include <string>
+
+#include "base/words.h"
+#include "bot/bot.h"
+#include "bot/reply.h"
+#include "bot/store.h"
+
+namespace bot {
+
+namespace {
+
+constexpr const char* kListFailure =
+    "There was an error listing vehicles. Contact @dovrek42 for more information with code %+v";
+
+}  // namespace
+
+std::optional<SelectedVehicle> getVehicle(const keybase::ChatMessage& m) {
+  std::optional<tesla::TeslaClient> client = getTeslaClient(m);
+  if (!client) return std::nullopt;
+  const std::vector<std::string> parts = base::splitWords(m.Content.Text->Body);
+  auto vehicles = client->vehicles();
+  if (!vehicles) {
+    reportFailure(m, kListFailure, vehicles.error());
+    return std::nullopt;
+  }
+  if (vehicles->empty()) {
+    reply(m, "Your Tesla account has no vehicles.");
+    return std::nullopt;
+  }
+  const tesla::TeslaVehicle* choice = &vehicles->front();
+  if (parts.size() == 2) {
+    // Every vehicle is tried, so the last one that matches wins.
+    for (const tesla::TeslaVehicle& v : *vehicles) {
+      if (parts[1] == v.vin || parts[1] == v.display_name) choice = &v;
+    }
+  }
+  return SelectedVehicle{std::move(*client), *choice};
+}
+
+void listVehicles(keybase::ChatMessage m) {
+  std::optional<tesla::TeslaClient> client = getTeslaClient(m);
+  if (!client) return;
+  auto vehicles = client->vehicles();
+  if (!vehicles) {
+    reportFailure(m, kListFailure, vehicles.error());
+    return;
+  }
+  std::string ret = "Detected vehicles for account: ```";
+  for (const tesla::TeslaVehicle& v : *vehicles) {
+    ret += base::format("VIN: %s\n", v.vin);
+    ret += base::format("Name: %s\n\n", v.display_name);
+  }
+  ret += "```";
+  replyText(m, ret);
+}
+
+}  // namespace bot

@@ -1,0 +1,77 @@
+#include "keybase/api_reply.h"
+
+#include <algorithm>
+#include <string>
+
+namespace keybase {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t maxStderrShown = 500;
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+std::string firstLine(std::string_view text) {
+  text = trim(text);
+  const auto nl = text.find('\n');
+  std::string_view line = trim(text.substr(0, nl));
+  return std::string(line.substr(0, maxStderrShown));
+}
+
+// The reply object: the whole output, or failing that its last line (in case the program put
+// a notice before it).
+json parseReply(std::string_view out) {
+  out = trim(out);
+  json reply = json::parse(out, nullptr, false);
+  if (!reply.is_discarded()) return reply;
+  const auto nl = out.rfind('\n');
+  if (nl == std::string_view::npos) return reply;
+  return json::parse(trim(out.substr(nl + 1)), nullptr, false);
+}
+
+}  // namespace
+
+base::Result<json> readReply(std::string_view label, const ProcessResult& run,
+                             std::initializer_list<std::int64_t> successCodes) {
+  const json reply = parseReply(run.stdoutText);
+  const bool isObject = !reply.is_discarded() && reply.is_object();
+
+  if (isObject) {
+    const auto error = reply.find("error");
+    if (error != reply.end() && !error->is_null()) {
+      std::int64_t code = 0;
+      std::string message;
+      if (error->is_object()) {
+        if (const auto c = error->find("code"); c != error->end() && c->is_number_integer())
+          code = c->get<std::int64_t>();
+        if (const auto m = error->find("message"); m != error->end() && m->is_string())
+          message = m->get<std::string>();
+      }
+      if (code != 0 && std::find(successCodes.begin(), successCodes.end(), code) !=
+                           successCodes.end())
+        return json();
+      if (message.empty()) message = std::string(label) + " failed with error code " +
+                                     std::to_string(code);
+      return base::fail(std::move(message));
+    }
+  }
+  if (!run.status.success()) {
+    std::string text = std::string(label) + " " + run.status.describe();
+    if (std::string line = firstLine(run.stderrText); !line.empty()) text += ": " + line;
+    return base::fail(std::move(text));
+  }
+  if (isObject) {
+    if (const auto result = reply.find("result"); result != reply.end()) return *result;
+  }
+  if (trim(run.stdoutText).empty()) return base::fail(std::string(label) + " gave no reply");
+  return base::fail(std::string(label) + " gave an unexpected reply");
+}
+
+}  // namespace keybase

@@ -1,0 +1,24 @@
+#pragma once
+// Turning one run of `keybase ... api` into the reply's "result" or an error value.
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "keybase/process.h"
+
+namespace keybase {
+
+// The "result" of a {"result":...} reply. Failures, each with a text that says what happened
+// and never holds the request (it may carry a password or a token) or the reply's other
+// contents:
+// - an {"error":{"code","message"}} reply: the message (a code in `successCodes` is success
+//   instead, with a null result);
+// - an exit status other than 0: "<label> exited with status 2: <first line of its stderr>";
+// - output that is not such a reply.
+base::Result<nlohmann::json> readReply(std::string_view label, const ProcessResult& run,
+                                       std::initializer_list<std::int64_t> successCodes = {});
+
+}  // namespace keybase

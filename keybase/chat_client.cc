@@ -1,0 +1,121 @@
+#include "keybase/chat_client.h"
+
+#include <nlohmann/json.hpp>
+
+#include "keybase/api_reply.h"
+#include "keybase/api_requests.h"
+#include "keybase/process.h"
+
+namespace keybase {
+
+namespace {
+
+using nlohmann::json;
+
+// Kvstore error code for deleting an entry that does not exist (or is deleted already).
+constexpr std::int64_t entryNotFound = 2762;
+
+// One request through `keybase <area> api`. The request goes on the child's standard input, not
+// in a -m argument, so it never shows in the process list.
+base::Result<json> call(const ClientOptions& options, const char* area, const std::string& request,
+                        std::initializer_list<std::int64_t> successCodes = {}) {
+  const std::vector<std::string> argv{options.program, area, "api"};
+  auto run = runProcess(argv, request, options.timeout);
+  if (!run) return std::unexpected(run.error());
+  return readReply(commandLabel(argv), *run, successCodes);
+}
+
+base::Result<> ignoreResult(const base::Result<json>& reply) {
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+// A string field of a reply: absent or null reads as empty.
+bool readString(const json& object, const char* key, std::string& into) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  into = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+ChatClient::ChatClient(ClientOptions options) : options_(std::move(options)) {
+  // Only a run that ends well with a JSON object whose LoggedIn is true counts as signed in.
+  auto run = runProcess({options_.program, "status", "-j"}, {}, options_.timeout);
+  if (!run || !run->status.success()) return;
+  const json status = json::parse(run->stdoutText, nullptr, false);
+  if (status.is_discarded() || !status.is_object()) return;
+  if (const auto it = status.find("LoggedIn"); it != status.end() && it->is_boolean())
+    loggedIn_ = it->get<bool>();
+  readString(status, "Username", username_);
+}
+
+base::Result<> ChatClient::advertiseCommands(
+    const std::string& alias, const std::vector<CommandAdvertisement>& adverts) const {
+  return ignoreResult(call(options_, "chat", requests::advertiseCommands(alias, adverts)));
+}
+
+// Bodies are sent whole: the chat service refuses one over 10000 bytes, and that refusal comes
+// back as the error. Cutting or splitting is up to the caller.
+base::Result<> ChatClient::sendMessage(const std::string& convID, std::string_view body) const {
+  return ignoreResult(call(options_, "chat", requests::send(convID, body)));
+}
+
+base::Result<> ChatClient::sendToChannel(const ChatChannel& channel, std::string_view body) const {
+  return ignoreResult(call(options_, "chat", requests::sendToChannel(channel, body)));
+}
+
+base::Result<> ChatClient::react(const std::string& convID, std::uint64_t messageID,
+                                 std::string_view reaction) const {
+  return ignoreResult(call(options_, "chat", requests::reaction(convID, messageID, reaction)));
+}
+
+base::Result<> ChatClient::deleteMessage(const std::string& convID,
+                                         std::uint64_t messageID) const {
+  return ignoreResult(call(options_, "chat", requests::deleteMessage(convID, messageID)));
+}
+
+base::Result<KVEntry> ChatClient::kvGet(const std::string& team, const std::string& nameSpace,
+                                        const std::string& entryKey) const {
+  auto reply = call(options_, "kvstore", requests::kvGet(team, nameSpace, entryKey));
+  if (!reply) return std::unexpected(reply.error());
+  const json& result = *reply;
+  KVEntry entry;
+  bool ok = result.is_object();
+  // A missing or deleted entry has a null entryValue (older programs: ""); both read as empty.
+  ok = ok && readString(result, "teamName", entry.TeamName) &&
+       readString(result, "namespace", entry.Namespace) &&
+       readString(result, "entryKey", entry.EntryKey) &&
+       readString(result, "entryValue", entry.EntryValue);
+  if (ok) {
+    if (const auto it = result.find("revision"); it != result.end() && !it->is_null()) {
+      if (it->is_number_integer())
+        entry.Revision = it->get<std::int64_t>();
+      else
+        ok = false;
+    }
+  }
+  if (!ok) return base::fail("keybase kvstore api gave an unexpected reply to get");
+  return entry;
+}
+
+base::Result<> ChatClient::kvPut(const std::string& team, const std::string& nameSpace,
+                                 const std::string& entryKey, const std::string& entryValue,
+                                 std::int64_t revision) const {
+  return ignoreResult(
+      call(options_, "kvstore", requests::kvPut(team, nameSpace, entryKey, entryValue, revision)));
+}
+
+base::Result<> ChatClient::kvDelete(const std::string& team, const std::string& nameSpace,
+                                    const std::string& entryKey, std::int64_t revision) const {
+  // 2762 (no such entry) is success: the entry is gone either way, and clearing what a team
+  // never stored (a reset without remote start, a disablestart with nothing kept) must not
+  // report a failure. Every other error stays one.
+  return ignoreResult(call(options_, "kvstore",
+                           requests::kvDelete(team, nameSpace, entryKey, revision),
+                           {entryNotFound}));
+}
+
+}  // namespace keybase

@@ -1,0 +1,222 @@
+#include "keybase/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace keybase {
+
+std::string errnoText(int err) {
+  char buffer[256];
+  // GNU strerror_r: returns a pointer that may or may not be the buffer.
+  return ::strerror_r(err, buffer, sizeof buffer);
+}
+
+std::string ExitStatus::describe() const {
+  if (signal != 0) {
+    const char* name = ::sigabbrev_np(signal);
+    return "was killed by signal " + std::to_string(signal) +
+           (name ? std::string(" (SIG") + name + ")" : std::string());
+  }
+  if (code < 0) return "ended with an unknown status";
+  return "exited with status " + std::to_string(code);
+}
+
+namespace {
+
+ExitStatus fromWaitStatus(int status) {
+  if (WIFSIGNALED(status)) return {.code = -1, .signal = WTERMSIG(status)};
+  if (WIFEXITED(status)) return {.code = WEXITSTATUS(status)};
+  return {.code = -1};
+}
+
+// RAII for the two posix_spawn attribute objects.
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~SpawnFileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttr() {
+    if (ok_) ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  bool ok_ = false;
+};
+
+base::Result<std::pair<UniqueFd, UniqueFd>> makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::fail("cannot make a pipe: " + errnoText(errno));
+  return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+void setNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidFd_(std::move(other.pidFd_)),
+      status_(std::exchange(other.status_, std::nullopt)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    killAndReap();
+    pid_ = std::exchange(other.pid_, -1);
+    pidFd_ = std::move(other.pidFd_);
+    status_ = std::exchange(other.status_, std::nullopt);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { killAndReap(); }
+
+void ChildProcess::killAndReap() noexcept {
+  if (running()) {
+    kill();
+    wait();
+  }
+}
+
+std::optional<ExitStatus> ChildProcess::tryWait() {
+  if (!running()) return status_;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return std::nullopt;
+  // ECHILD: someone else reaped it (SIGCHLD ignored); the status is lost but the child is gone.
+  status_ = r > 0 ? fromWaitStatus(status) : ExitStatus{.code = -1};
+  return status_;
+}
+
+ExitStatus ChildProcess::wait() {
+  if (!running()) return status_.value_or(ExitStatus{.code = -1});
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  status_ = r > 0 ? fromWaitStatus(status) : ExitStatus{.code = -1};
+  return *status_;
+}
+
+void ChildProcess::kill() {
+  // Until it is reaped the pid stays ours (a zombie keeps it), so this cannot hit a stranger.
+  if (running()) ::kill(pid_, SIGKILL);
+}
+
+std::string commandLabel(const std::vector<std::string>& argv) {
+  std::string label;
+  for (const auto& arg : argv) {
+    if (!label.empty()) label += ' ';
+    label += arg;
+  }
+  return label;
+}
+
+base::Result<SpawnedProcess> spawnProcess(const std::vector<std::string>& argv, StdinSource in) {
+  if (argv.empty() || argv[0].empty()) return base::fail("no program to run");
+  const std::string& program = argv[0];
+
+  // Stdin is a socket rather than a pipe so the parent can write with send(MSG_NOSIGNAL): a child
+  // that exits without reading its input then gives EPIPE, not a SIGPIPE that would end the bot.
+  // The alternatives are worse for a library: ignoring SIGPIPE changes the whole process, and
+  // blocking it around each write() means fishing a pending signal out of the thread afterwards.
+  UniqueFd stdinParent, stdinChild;
+  if (in == StdinSource::Socket) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+      return base::fail("cannot make a socket pair: " + errnoText(errno));
+    stdinParent.reset(sv[0]);
+    stdinChild.reset(sv[1]);
+    ::shutdown(stdinChild.get(), SHUT_WR);  // the child only reads
+  }
+  auto out = makePipe();
+  if (!out) return std::unexpected(out.error());
+  auto err = makePipe();
+  if (!err) return std::unexpected(err.error());
+
+  SpawnFileActions actions;
+  SpawnAttr attr;
+  if (!actions.ok() || !attr.ok()) return base::fail("cannot prepare to run " + program);
+  auto* fa = actions.get();
+  int rc = 0;
+  // dup2 clears close-on-exec on the copy (glibc does so even when the numbers are equal).
+  if (in == StdinSource::Socket)
+    rc |= ::posix_spawn_file_actions_adddup2(fa, stdinChild.get(), 0);
+  else
+    rc |= ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+  rc |= ::posix_spawn_file_actions_adddup2(fa, out->second.get(), 1);
+  rc |= ::posix_spawn_file_actions_adddup2(fa, err->second.get(), 2);
+  // Close-on-exec covers our own descriptors; this also covers any another library left open.
+  rc |= ::posix_spawn_file_actions_addclosefrom_np(fa, 3);
+
+  // The child starts with no blocked signals and default dispositions, whatever this thread
+  // blocks and whatever the process ignores.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  rc |= ::posix_spawnattr_setsigmask(attr.get(), &none);
+  rc |= ::posix_spawnattr_setsigdefault(attr.get(), &all);
+  rc |= ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc != 0) return base::fail("cannot prepare to run " + program);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  rc = ::posix_spawnp(&pid, program.c_str(), fa, attr.get(), args.data(), environ);
+  if (rc != 0) return base::fail("cannot run " + program + ": " + errnoText(rc));
+
+  // From here the child is owned, so every early return kills and reaps it.
+  // A pidfd (always close-on-exec) lets the poll loops see the child's end; without one (old
+  // kernels) they fall back to polling waitpid.
+  // (Called through syscall(): glibc 2.36's <sys/pidfd.h> is not usable from C++.)
+  UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  SpawnedProcess spawned{ChildProcess(pid, std::move(pidFd)), std::move(stdinParent),
+                         std::move(out->first), std::move(err->first)};
+  // The child's ends close here as the locals go; only the child holds them now, so end of
+  // output is seen as soon as the child (and anything it started) is done.
+  setNonBlocking(spawned.stdoutFd.get());
+  setNonBlocking(spawned.stderrFd.get());
+  return spawned;
+}
+
+}  // namespace keybase

@@ -1,0 +1,63 @@
+#pragma once
+// A long-running child whose standard output is read line by line (the chat listener).
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "keybase/child_process.h"
+#include "keybase/unique_fd.h"
+
+namespace keybase {
+
+class ProcessLineReader {
+ public:
+  // Lines longer than this are skipped whole rather than held in memory.
+  static constexpr std::size_t maxLineLength = 4 << 20;
+
+  // Starts argv (argv[0] found on PATH, no shell) with the null device as its input.
+  static base::Result<ProcessLineReader> start(const std::vector<std::string>& argv);
+
+  ProcessLineReader(ProcessLineReader&&) noexcept = default;
+  ProcessLineReader& operator=(ProcessLineReader&&) noexcept = default;
+  // Kills (SIGKILL) and reaps the child if it still runs.
+  ~ProcessLineReader() = default;
+
+  // The next line of output without its line feed; blocks until one is whole. Nothing once the
+  // output has ended (a last line without a line feed is still given) or after interrupt().
+  std::optional<std::string> nextLine();
+
+  // Makes the current and every later nextLine() return nothing. Safe from any thread while the
+  // reader exists; this is how a reader blocked on a silent child is stopped.
+  void interrupt();
+  bool interrupted() const { return interrupted_; }
+
+  // Waits up to `grace` for the child to end, kills it if it has not, and gives how it ended.
+  ExitStatus finish(std::chrono::milliseconds grace);
+
+  // The last non-empty line the child wrote on its standard error (kept, never parsed).
+  const std::string& lastErrorLine() const { return lastErrorLine_; }
+
+ private:
+  ProcessLineReader(SpawnedProcess spawned, UniqueFd wake);
+  // Waits for any of the descriptors and reads what came; false when there is nothing left to
+  // wait for or the wait was interrupted.
+  bool pump(int timeoutMs);
+  void takeErrorLines();
+
+  // Declared first so it is destroyed last: the pipes close before the child is killed.
+  ChildProcess child_;
+  UniqueFd out_;
+  UniqueFd err_;
+  UniqueFd wake_;  // an eventfd, written by interrupt()
+  std::string outBuffer_;
+  std::size_t scanned_ = 0;   // outBuffer_[0, scanned_) holds no line feed
+  bool skipping_ = false;     // inside an over-long line: dropped up to its line feed
+  std::string errBuffer_;
+  std::string lastErrorLine_;
+  bool interrupted_ = false;  // only touched by the reading thread
+};
+
+}  // namespace keybase

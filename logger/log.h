@@ -1,0 +1,29 @@
+#pragma once
+// Log levels and one log message.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace logger {
+
+// A smaller value is more severe. As a configured level, 0 means "not set".
+using LogLevel = std::int64_t;
+inline constexpr LogLevel StdoutOnly = 0;
+inline constexpr LogLevel Critical = 1;
+inline constexpr LogLevel Errors = 2;
+inline constexpr LogLevel Warnings = 3;
+inline constexpr LogLevel Info = 4;
+inline constexpr LogLevel Debug = 5;
+
+// The name a log line shows: "Error" for Errors, "Warning" for Warnings, and so on.
+std::string_view levelName(LogLevel level);
+
+struct Log {
+  LogLevel Level = StdoutOnly;
+  std::string Msg;  // already formatted
+
+  // "Error: <Msg>"
+  std::string String() const;
+};
+
+}  // namespace logger

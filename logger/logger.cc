@@ -1,0 +1,73 @@
+#include "logger/logger.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "base/tasks.h"
+#include "base/time_text.h"
+#include "logger/write_all.h"
+
+namespace logger {
+
+std::string timeStamp() { return base::logTimeStamp(base::WallTime::now()); }
+
+Logger NewLogger(LogOpts opts) {
+  auto state = std::make_shared<Logger::State>();
+  if (opts.Level == 0) opts.Level = Errors;
+  opts.toFile = false;
+  opts.toKeybase = false;
+  opts.toStdout = false;
+  if (!opts.KBTeam.empty()) {
+    auto client = std::make_shared<keybase::ChatClient>();
+    state->team.Name = opts.KBTeam;
+    if (!opts.KBChann.empty()) {
+      state->team.MembersType = "team";
+      state->team.TopicName = opts.KBChann;
+    } else {
+      state->team.MembersType = "impteamnative";
+    }
+    opts.toKeybase = true;
+    if (!client->loggedIn()) {
+      writeAll(STDOUT_FILENO, "Not logged into keybase, but keybase option set.\n");
+      std::exit(-1);
+    }
+    state->k = std::move(client);
+  }
+  if (!opts.OutFile.empty()) opts.toFile = true;
+  opts.toStdout = opts.UseStdout;
+  state->opts = std::move(opts);
+  return Logger(std::move(state));
+}
+
+void Logger::LogErrorType(const base::Error& e) const { handle(Critical, e.message); }
+
+void Logger::handle(LogLevel level, std::string msg) const {
+  base::spawn([self = *this, logMsg = Log{level, std::move(msg)}] { self.handleLog(logMsg); });
+}
+
+void Logger::handleLog(const Log& logMsg) const {
+  const LogOpts& o = state_->opts;
+  if (logMsg.Level > o.Level) return;
+  if (o.toKeybase) base::spawn([self = *this, logMsg] { self.toKeybase(logMsg); });
+  if (o.toFile) base::spawn([self = *this, logMsg] { self.toFile(logMsg); });
+  if (o.toStdout) base::spawn([self = *this, logMsg] { self.toStdout(logMsg); });
+}
+
+std::string Logger::describeCurrentException() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s ? s : "null";
+  } catch (...) {
+    return "exception of an unknown type";
+  }
+}
+
+}  // namespace logger

@@ -1,0 +1,60 @@
+#pragma once
+// The small, often rewritten part of the simulator's state (state.json): the local account, the
+// conversations with their last message id, counters and the injected faults. Messages and the
+// outbox live in append-only line files, so a run never loads more than it needs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "sim/keybase/channel.h"
+#include "sim/keybase/go_json.h"
+#include "sim/keybase/home.h"
+
+namespace sim {
+
+struct Account {
+  std::string username;
+  std::string device;
+  bool loggedIn = false;
+};
+
+struct Conversation {
+  std::string id;
+  Channel channel;  // canonical
+  std::uint64_t lastId = 0;  // message ids count from 1 per conversation
+  std::int64_t activeAtMs = 0;
+};
+
+// An injected failure of one operation (see the README's `sim fault add`).
+struct Fault {
+  std::string op;
+  std::string team;  // empty: every team
+  std::optional<std::int64_t> code;
+  std::optional<std::string> message;
+  double hangSeconds = 0;
+  std::optional<int> exitStatus;
+  std::int64_t times = -1;  // firings left; -1 until cleared
+};
+
+struct State {
+  Account account;
+  std::vector<Conversation> conversations;
+  std::uint64_t outboxSeq = 0;
+  std::uint64_t listenCursor = 0;  // bytes of messages.jsonl already delivered to a listener
+  std::vector<Fault> faults;
+
+  Conversation* findConversation(std::string_view id);
+  // The conversation of a canonical channel, created when it has none yet.
+  Conversation& conversationFor(const Channel& canonical);
+};
+
+// Fails with a hint when `keybase sim init` has not run in this folder.
+base::Result<State> loadState(const Home& home);
+base::Result<> saveState(const Home& home, const State& state);
+
+Json faultJson(const Fault& fault);
+
+}  // namespace sim

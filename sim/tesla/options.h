@@ -1,0 +1,25 @@
+#pragma once
+// The simulator's command line.
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace sim {
+
+struct Options {
+  std::string scenario;
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string portFile;
+  std::string requestsLog;
+};
+
+inline constexpr const char* kUsage =
+    "usage: tesla-sim --scenario FILE [--port N] [--host 127.0.0.1] [--port-file PATH] "
+    "[--requests-log FILE]";
+
+base::Result<Options> parseOptions(const std::vector<std::string>& args);
+bool isLoopback(const std::string& host);
+
+}  // namespace sim

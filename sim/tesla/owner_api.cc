@@ -1,0 +1,126 @@
+#include "sim/tesla/owner_api.h"
+
+#include <cctype>
+#include <charconv>
+#include <vector>
+
+#include "sim/tesla/samples.h"
+#include "sim/tesla/vehicle_commands.h"
+
+namespace sim {
+
+namespace {
+
+std::vector<std::string_view> splitPath(std::string_view rest) {
+  std::vector<std::string_view> parts;
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    parts.push_back(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  }
+  return parts;
+}
+
+std::string bearerToken(const std::string& header) {
+  // The scheme is case-insensitive (RFC 7235); the token is everything after one blank.
+  if (header.size() < 7) return {};
+  std::string scheme = header.substr(0, 7);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "bearer " ? header.substr(7) : std::string();
+}
+
+void apiError(Exchange& x, int status, const std::string& error) {
+  Json body = Json::object();
+  body["response"] = nullptr;
+  body["error"] = error;
+  body["error_description"] = "";
+  replyJson(x, status, body);
+}
+
+void notFound(Exchange& x) {
+  apiError(x, 404, "not_found");
+}
+
+void unavailable(Exchange& x) {
+  apiError(x, 408, "vehicle unavailable: {:error=>\"vehicle unavailable:\"}");
+}
+
+Json envelope(Json response) {
+  Json body = Json::object();
+  body["response"] = std::move(response);
+  return body;
+}
+
+void listVehicles(Exchange& x, const Account& a) {
+  Json list = Json::array();
+  for (const auto& v : a.vehicles) list.push_back(vehicleSummary(v));
+  Json body = envelope(list);
+  body["count"] = a.vehicles.size();
+  replyJson(x, 200, body);
+}
+
+void vehicleRequest(Exchange& x, Account& a, Vehicle& v,
+                    const std::vector<std::string_view>& parts) {
+  const std::string& method = x.req.method;
+  settleWake(v, x.now);
+  if (parts.size() == 2 && method == "GET") return replyJson(x, 200, envelope(vehicleSummary(v)));
+  if (parts.size() == 3 && parts[2] == "wake_up" && method == "POST") {
+    if (!isOnline(v)) {
+      std::int64_t delay = v.doc.value("wake_delay_ms", std::int64_t{0});
+      if (delay <= 0) {
+        v.doc["state"] = "online";
+      } else if (!v.wakeAt) {
+        v.wakeAt = x.now + std::chrono::milliseconds(delay);
+      }
+    }
+    return replyJson(x, 200, envelope(vehicleSummary(v)));
+  }
+  bool data = method == "GET" && ((parts.size() == 3 && parts[2] == "vehicle_data") ||
+                                  (parts.size() == 4 && parts[2] == "data_request"));
+  bool command = method == "POST" && parts.size() == 4 && parts[2] == "command";
+  if (!data && !command) return notFound(x);
+  if (!isOnline(v)) return unavailable(x);
+
+  if (data && parts[2] == "vehicle_data") {
+    Json all = vehicleSummary(v);
+    for (const auto& g : groupNames()) all[g] = v.doc[g];
+    return replyJson(x, 200, envelope(all));
+  }
+  if (data) {
+    std::string name(parts[3]);
+    if (!isGroupKey(name)) return notFound(x);
+    return replyJson(x, 200, envelope(v.doc[name]));
+  }
+  Json fields = bodyFields(x.req);
+  if (fields.is_discarded()) return apiError(x, 400, "invalid_json");
+  auto outcome = runCommand(std::string(parts[3]), v, a, x.query, fields);
+  if (!outcome) return notFound(x);
+  Json inner = Json::object();
+  inner["reason"] = outcome->reason;
+  inner["result"] = outcome->result;
+  replyJson(x, 200, envelope(inner));
+}
+
+}  // namespace
+
+void handleOwnerApi(Exchange& x, World& w, std::string_view rest) {
+  const Token* t = w.findAccessToken(bearerToken(x.req.get_header_value("Authorization")), x.now);
+  Account* a = t != nullptr ? w.findAccount(t->account) : nullptr;
+  if (a == nullptr) return replyJson(x, 401, Json{{"error", "invalid bearer token"}});
+
+  auto parts = splitPath(rest);
+  if (parts.size() == 1 && (parts[0] == "vehicles" || parts[0] == "products") &&
+      x.req.method == "GET") {
+    return listVehicles(x, *a);
+  }
+  if (parts.size() < 2 || parts[0] != "vehicles") return notFound(x);
+  std::uint64_t id = 0;
+  auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), id);
+  if (ec != std::errc() || end != parts[1].data() + parts[1].size()) return notFound(x);
+  for (auto& v : a->vehicles) {
+    if (v.id == id) return vehicleRequest(x, *a, v, parts);
+  }
+  notFound(x);
+}
+
+}  // namespace sim

@@ -1,0 +1,71 @@
+#include "sim/tesla/recorder.h"
+
+#include <httplib.h>
+
+#include "sim/tesla/http_text.h"
+
+namespace sim {
+
+base::Result<> Recorder::openLog(const std::string& path) {
+  if (path.empty()) return {};
+  log_.open(path, std::ios::app);
+  if (!log_) return base::fail("cannot open the requests log " + path);
+  return {};
+}
+
+std::int64_t Recorder::begin(const httplib::Request& req, TimePoint now) {
+  std::string query;
+  if (auto q = req.target.find('?'); q != std::string::npos) query = req.target.substr(q + 1);
+  Json params = Json::object();
+  for (const auto& [name, value] : parseUrlEncoded(query)) params[name] = value;
+  Json headers = Json::object();
+  for (const auto& [name, value] : req.headers) {
+    // httplib adds these itself; they were not sent.
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT") {
+      continue;
+    }
+    headers[name] = value;
+  }
+  Json r = Json::object();
+  r["seq"] = nextSeq_;
+  r["time"] = utcTimeText(now);
+  r["time_ms"] =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  r["method"] = req.method;
+  r["path"] = req.path;
+  r["query"] = query;
+  r["params"] = std::move(params);
+  r["headers"] = std::move(headers);
+  r["body"] = req.body;
+  r["status"] = nullptr;
+  records_.push_back(std::move(r));
+  return nextSeq_++;
+}
+
+void Recorder::finish(std::int64_t seq, int status) {
+  for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+    if ((*it)["seq"].get<std::int64_t>() != seq) continue;
+    (*it)["status"] = status;
+    if (log_.is_open()) {
+      // Bodies are whatever clients sent; replace bad UTF-8 instead of failing the dump.
+      log_ << it->dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+      log_.flush();
+    }
+    return;
+  }
+}
+
+void Recorder::reset() {
+  std::erase_if(records_, [](const Json& r) { return !r["status"].is_null(); });
+}
+
+Json Recorder::since(std::int64_t seq) const {
+  Json list = Json::array();
+  for (const auto& r : records_) {
+    if (r["seq"].get<std::int64_t>() > seq) list.push_back(r);
+  }
+  return list;
+}
+
+}  // namespace sim

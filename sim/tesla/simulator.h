@@ -1,0 +1,50 @@
+#pragma once
+// The simulator's server: one loopback port for the sign-in service, the owner API and /sim/.
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "base/result.h"
+#include "sim/tesla/exchange.h"
+#include "sim/tesla/faults.h"
+#include "sim/tesla/recorder.h"
+#include "sim/tesla/sign_in.h"
+#include "sim/tesla/world.h"
+
+namespace sim {
+
+class Simulator {
+ public:
+  explicit Simulator(World world);
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  base::Result<> openRequestsLog(const std::string& path);
+  // Binds to `host` (0 = any free port) and returns the port.
+  base::Result<int> bind(const std::string& host, int port);
+  // Serves until stop(); false when the server failed.
+  bool run();
+  // Safe from any thread; also ends the delays of pending faults at once.
+  void stop();
+
+ private:
+  void handle(const httplib::Request& req, httplib::Response& res);
+  void route(Exchange& x);  // with mutex_ held
+  // Waits, unless the simulator stops first.
+  void pause(std::int64_t ms);
+
+  std::mutex mutex_;  // guards everything below, and stopping_
+  World world_;
+  Recorder recorder_;
+  FaultList faults_;
+  SignIn signIn_;
+  bool stopping_ = false;
+  std::condition_variable stopCv_;
+
+  int port_ = 0;
+  httplib::Server server_;
+};
+
+}  // namespace sim

@@ -1,0 +1,72 @@
+#pragma once
+// What the simulated Tesla cloud knows: accounts, their vehicles and the tokens it has issued.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/tesla/json.h"
+
+namespace sim {
+
+using Clock = std::chrono::system_clock;
+using TimePoint = Clock::time_point;
+
+struct MfaFactor {
+  std::string id;
+  std::string name;
+  std::string passcode;
+};
+
+struct Vehicle {
+  std::uint64_t id = 0;
+  // The summary fields of the vehicle list first, then the data groups, then the simulator's own
+  // keys (wake_delay_ms, last_set_temps). Kept as JSON so that patches and replies stay faithful.
+  Json doc = Json::object();
+  std::optional<TimePoint> wakeAt;  // set by wake_up while the car is not online yet
+};
+
+struct Account {
+  std::string email;
+  std::string password;
+  std::string region;              // empty: the default region
+  std::vector<MfaFactor> factors;  // empty: no MFA
+  bool mfaRequireCsrf = false;
+  bool loginRequired = false;  // refresh grants refused, as after a password change
+  std::vector<Vehicle> vehicles;
+};
+
+struct Token {
+  std::string accessToken;
+  std::string refreshToken;
+  std::string account;                 // email
+  std::string origin;                  // scenario, control, authorization_code, refresh_token
+  std::optional<TimePoint> expiresAt;  // none: never expires
+  bool refreshUsed = false;
+};
+
+struct World {
+  std::int64_t tokenLifetime = 28800;
+  std::vector<std::string> redirectUris;
+  bool singleUseRefresh = false;
+  std::vector<Account> accounts;
+  std::vector<Token> tokens;
+
+  Account* findAccount(std::string_view email);
+  // The vehicle with `id` and the account holding it, or nulls.
+  std::pair<Account*, Vehicle*> findVehicle(std::uint64_t id);
+  const Token* findAccessToken(std::string_view accessToken, TimePoint now) const;  // unexpired
+};
+
+// Keys of a vehicle document that are not summary fields.
+bool isSimulatorKey(std::string_view key);
+bool isGroupKey(std::string_view key);
+
+// The vehicle list entry: the summary fields in their order.
+Json vehicleSummary(const Vehicle& v);
+// An asleep car that was woken comes online once its delay has passed.
+void settleWake(Vehicle& v, TimePoint now);
+bool isOnline(const Vehicle& v);
+
+}  // namespace sim

@@ -1,0 +1,248 @@
+#include "tesla/client.h"
+
+#include <algorithm>
+
+#include "tesla/curl_transport.h"
+#include "tesla/token_request.h"
+#include "tesla/url.h"
+
+namespace tesla {
+
+struct TeslaClient::State {
+  AuthToken token;
+  Endpoints endpoints;
+  Settings settings;
+  std::string tokenUrl;
+  std::unique_ptr<HttpTransport> transport;
+};
+
+namespace {
+
+base::Result<> checkEndpoints(const Endpoints& endpoints) {
+  for (const std::string* url : {&endpoints.authBase, &endpoints.apiBase}) {
+    if (auto checked = checkSecureUrl(*url); !checked) {
+      return base::fail("Tesla endpoint: " + checked.error().message);
+    }
+  }
+  return {};
+}
+
+// Command and group names go into the path as they are, so only plain words pass.
+bool isPlainName(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::string vehiclePath(const TeslaVehicle& vehicle) {
+  return "/api/1/vehicles/" + std::to_string(vehicle.id);
+}
+
+}  // namespace
+
+TeslaClient::TeslaClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TeslaClient::TeslaClient(TeslaClient&&) noexcept = default;
+TeslaClient& TeslaClient::operator=(TeslaClient&&) noexcept = default;
+TeslaClient::~TeslaClient() = default;
+
+base::Result<TeslaClient> TeslaClient::fromToken(std::optional<AuthToken> token,
+                                                 Endpoints endpoints, Settings settings) {
+  if (!token) return base::fail("an OAuth2 token must be provided");
+  if (auto checked = checkEndpoints(endpoints); !checked) return std::unexpected(checked.error());
+  auto transport = makeCurlTransport(
+      {.connectTimeout = settings.connectTimeout, .requestTimeout = settings.requestTimeout});
+  if (!transport) return std::unexpected(transport.error());
+  return fromToken(std::move(token), std::move(endpoints), std::move(settings),
+                   std::move(*transport));
+}
+
+base::Result<TeslaClient> TeslaClient::fromToken(std::optional<AuthToken> token,
+                                                 Endpoints endpoints, Settings settings,
+                                                 std::unique_ptr<HttpTransport> transport) {
+  if (!token) return base::fail("an OAuth2 token must be provided");
+  if (auto checked = checkEndpoints(endpoints); !checked) return std::unexpected(checked.error());
+  if (!settings.tokenUrl.empty()) {
+    if (auto checked = checkSecureUrl(settings.tokenUrl); !checked) {
+      return base::fail("Tesla token endpoint: " + checked.error().message);
+    }
+  }
+  if (!transport) return base::fail("no HTTP transport given");
+  auto state = std::make_unique<State>();
+  state->token = std::move(*token);
+  state->endpoints.authBase = withoutTrailingSlash(std::move(endpoints.authBase));
+  state->endpoints.apiBase = withoutTrailingSlash(std::move(endpoints.apiBase));
+  state->tokenUrl = settings.tokenUrl.empty() ? state->endpoints.authBase + "/oauth2/v3/token"
+                                              : settings.tokenUrl;
+  state->settings = std::move(settings);
+  state->transport = std::move(transport);
+  return TeslaClient(std::move(state));
+}
+
+namespace {
+
+// Renews the access token when it is missing or within the margin of its expiry.
+base::Result<> ensureFresh(AuthToken& token, HttpTransport& transport, const std::string& tokenUrl,
+                           const Settings& settings) {
+  const bool missing = token.AccessToken.empty();
+  const bool expiring =
+      !token.Expiry.isZero() &&
+      token.Expiry <= base::WallTime::now().plus(std::chrono::nanoseconds(settings.renewMargin));
+  if (!missing && !expiring) return {};
+  if (token.RefreshToken.empty()) {
+    return base::fail(missing ? "there is no Tesla access token and no refresh token to get one"
+                              : "the Tesla access token has expired and there is no refresh "
+                                "token to renew it");
+  }
+  auto renewed = requestToken(transport, tokenUrl, refreshGrant(token.RefreshToken), settings);
+  if (!renewed) return base::fail("renewing the Tesla access token: " + renewed.error().message);
+  // A reply without a refresh token leaves the old one in use.
+  if (renewed->RefreshToken.empty()) renewed->RefreshToken = token.RefreshToken;
+  token = std::move(*renewed);
+  return {};
+}
+
+}  // namespace
+
+base::Result<AuthToken> TeslaClient::token() {
+  auto& s = *state_;
+  if (auto fresh = ensureFresh(s.token, *s.transport, s.tokenUrl, s.settings); !fresh) {
+    return std::unexpected(fresh.error());
+  }
+  return s.token;
+}
+
+namespace {
+
+base::Result<HttpResponse> ownerRequest(AuthToken& token, HttpTransport& transport,
+                                        const std::string& tokenUrl, const Settings& settings,
+                                        HttpRequest request) {
+  if (auto fresh = ensureFresh(token, transport, tokenUrl, settings); !fresh) {
+    return std::unexpected(fresh.error());
+  }
+  request.headers = {{"Authorization", "Bearer " + token.AccessToken},
+                     {"Accept", "application/json"},
+                     {"Content-Type", "application/json"},
+                     {"User-Agent", settings.userAgent}};
+  return transport.send(request);
+}
+
+}  // namespace
+
+base::Result<std::vector<TeslaVehicle>> TeslaClient::vehicles() {
+  auto& s = *state_;
+  auto reply = ownerRequest(s.token, *s.transport, s.tokenUrl, s.settings,
+                            {.method = "GET", .url = s.endpoints.apiBase + "/api/1/vehicles"});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status != 200) return base::fail(statusText(*reply));
+  const auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+  if (doc.is_discarded()) return base::fail("unexpected vehicle list reply: not JSON");
+  return vehiclesFromReply(doc);
+}
+
+base::Result<nlohmann::json> TeslaClient::dataRequest(const TeslaVehicle& vehicle,
+                                                      std::string_view group) {
+  if (!isPlainName(group)) return base::fail("invalid data group \"" + std::string(group) + "\"");
+  auto& s = *state_;
+  const std::string path = s.settings.stateFromVehicleData
+                               ? "/vehicle_data?endpoints=" + escapeQueryValue(group)
+                               : "/data_request/" + std::string(group);
+  auto reply =
+      ownerRequest(s.token, *s.transport, s.tokenUrl, s.settings,
+                   {.method = "GET", .url = s.endpoints.apiBase + vehiclePath(vehicle) + path});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status != 200) return base::fail(statusText(*reply));
+  auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return base::fail("unexpected " + std::string(group) + " reply: not a JSON object");
+  }
+  if (const auto error = doc.find("error"); error != doc.end() && !error->is_null()) {
+    if (!error->is_string()) {
+      return base::fail(error->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    if (!error->get<std::string>().empty()) return base::fail(error->get<std::string>());
+  }
+  const auto response = doc.find("response");
+  if (response == doc.end() || !(response->is_null() || response->is_object())) {
+    return base::fail("unexpected " + std::string(group) + " reply: no response object");
+  }
+  if (s.settings.stateFromVehicleData && response->is_object()) {
+    const auto part = response->find(std::string(group));
+    return part == response->end() ? nlohmann::json() : std::move(*part);
+  }
+  return std::move(*response);
+}
+
+namespace {
+
+template <class T>
+base::Result<std::optional<T>> typed(base::Result<nlohmann::json> response,
+                                     std::optional<T> (*from)(const nlohmann::json&)) {
+  if (!response) return std::unexpected(response.error());
+  return from(*response);
+}
+
+}  // namespace
+
+base::Result<std::optional<ChargeState>> TeslaClient::chargeState(const TeslaVehicle& vehicle) {
+  return typed(dataRequest(vehicle, "charge_state"), chargeStateFromJson);
+}
+
+base::Result<std::optional<ClimateState>> TeslaClient::climateState(const TeslaVehicle& vehicle) {
+  return typed(dataRequest(vehicle, "climate_state"), climateStateFromJson);
+}
+
+base::Result<std::optional<GuiSettings>> TeslaClient::guiSettings(const TeslaVehicle& vehicle) {
+  return typed(dataRequest(vehicle, "gui_settings"), guiSettingsFromJson);
+}
+
+base::Result<> TeslaClient::command(const TeslaVehicle& vehicle, std::string_view name,
+                                    const nlohmann::json& body, const Fields& query,
+                                    bool decodeResult) {
+  if (!isPlainName(name)) return base::fail("invalid command name \"" + std::string(name) + "\"");
+  auto& s = *state_;
+  HttpRequest request{
+      .method = "POST",
+      .url = s.endpoints.apiBase + vehiclePath(vehicle) + "/command/" + std::string(name)};
+  if (!query.empty()) request.url += "?" + encodeFields(query);
+  if (!body.is_null()) {
+    request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  auto reply = ownerRequest(s.token, *s.transport, s.tokenUrl, s.settings, std::move(request));
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status != 200) return base::fail(statusText(*reply));
+  if (!decodeResult || reply->body.empty()) return {};
+
+  const auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+  const nlohmann::json* response = nullptr;
+  if (!doc.is_discarded() && doc.is_object()) {
+    if (const auto it = doc.find("response"); it != doc.end() && it->is_object()) response = &*it;
+  }
+  const auto result = response ? response->find("result") : doc.end();
+  const auto reason = response ? response->find("reason") : doc.end();
+  if (!response || result == response->end() || !result->is_boolean() ||
+      reason == response->end() || !reason->is_string()) {
+    return base::fail("unexpected reply to command " + std::string(name));
+  }
+  if (!result->get<bool>() && !reason->get<std::string>().empty()) {
+    return base::fail(reason->get<std::string>());
+  }
+  return {};
+}
+
+base::Result<> TeslaClient::openTrunk(const TeslaVehicle& v, std::string_view whichTrunk) {
+  return command(v, "trunk_open", {{"which_trunk", std::string(whichTrunk)}}, {}, false);
+}
+
+base::Result<> TeslaClient::setTemps(const TeslaVehicle& v, std::int64_t driverCelsius,
+                                     std::int64_t passengerCelsius) {
+  // Keys sort as the API lists them: driver_temp before passenger_temp.
+  return command(v, "set_temps",
+                 {{"driver_temp", std::to_string(driverCelsius)},
+                  {"passenger_temp", std::to_string(passengerCelsius)}});
+}
+
+base::Result<> TeslaClient::remoteStartDrive(const TeslaVehicle& v, std::string_view password) {
+  return command(v, "remote_start_drive", nullptr, {{"password", std::string(password)}});
+}
+
+}  // namespace tesla

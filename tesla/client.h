@@ -1,0 +1,89 @@
+#pragma once
+// A client of Tesla's owner API bound to one token. Every request carries the access token as a
+// bearer token; an access token that is missing or about to expire is first renewed with the
+// refresh token. A renewed token lives in this client only: the caller's stored token is never
+// touched. A client belongs to one task at a time (it owns one HTTP handle); it can be moved, and
+// a moved-from client may only be assigned to or destroyed.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "tesla/auth_token.h"
+#include "tesla/http_transport.h"
+#include "tesla/settings.h"
+#include "tesla/vehicle.h"
+
+namespace tesla {
+
+class TeslaClient {
+ public:
+  // Sends nothing and does not check the token; fails on no token ("an OAuth2 token must be
+  // provided") and on an endpoint that is not https or loopback http.
+  static base::Result<TeslaClient> fromToken(std::optional<AuthToken> token, Endpoints endpoints,
+                                             Settings settings = {});
+  // The same over a given transport (tests use a recording fake).
+  static base::Result<TeslaClient> fromToken(std::optional<AuthToken> token, Endpoints endpoints,
+                                             Settings settings,
+                                             std::unique_ptr<HttpTransport> transport);
+
+  TeslaClient(TeslaClient&&) noexcept;
+  TeslaClient& operator=(TeslaClient&&) noexcept;
+  ~TeslaClient();
+
+  // The current token, renewed first when it has expired.
+  base::Result<AuthToken> token();
+
+  // GET /api/1/vehicles: the `response` array in order. Fails on a transport failure, a status
+  // other than 200 (the text is e.g. "401 Unauthorized") or a reply of another shape.
+  base::Result<std::vector<TeslaVehicle>> vehicles();
+
+  // GET /api/1/vehicles/{id}/data_request/{group}: the reply's `response` (possibly null). Fails on
+  // a transport failure, a status other than 200, a reply that is not a JSON object with a
+  // `response`, or a non-empty top-level `error` (then the text is that error). With
+  // Settings::stateFromVehicleData the group comes from the vehicle_data rollup instead.
+  base::Result<nlohmann::json> dataRequest(const TeslaVehicle& vehicle, std::string_view group);
+  // Nothing when `response` is null or holds none of the group's keys.
+  base::Result<std::optional<ChargeState>> chargeState(const TeslaVehicle& vehicle);
+  base::Result<std::optional<ClimateState>> climateState(const TeslaVehicle& vehicle);
+  base::Result<std::optional<GuiSettings>> guiSettings(const TeslaVehicle& vehicle);
+
+  // POST /api/1/vehicles/{id}/command/{name}, the body as JSON unless it is null (then empty),
+  // the query values escaped. It fails on a transport failure or a status other than 200 (the
+  // text is e.g. "408 Request Timeout"). With decodeResult it also fails on a non-empty body that
+  // is not {"response":{"result":<bool>,"reason":<string>,…}} and on a false result with a
+  // non-empty reason (the text is the reason); a false result with an empty reason and an empty
+  // body succeed.
+  base::Result<> command(const TeslaVehicle& vehicle, std::string_view name,
+                         const nlohmann::json& body = nullptr, const Fields& query = {},
+                         bool decodeResult = true);
+
+  base::Result<> honkHorn(const TeslaVehicle& v) { return command(v, "honk_horn"); }
+  base::Result<> flashLights(const TeslaVehicle& v) { return command(v, "flash_lights"); }
+  base::Result<> doorLock(const TeslaVehicle& v) { return command(v, "door_lock"); }
+  base::Result<> doorUnlock(const TeslaVehicle& v) { return command(v, "door_unlock"); }
+  base::Result<> chargeStart(const TeslaVehicle& v) { return command(v, "charge_start"); }
+  base::Result<> chargeStop(const TeslaVehicle& v) { return command(v, "charge_stop"); }
+  base::Result<> climateOn(const TeslaVehicle& v) { return command(v, "auto_conditioning_start"); }
+  base::Result<> climateOff(const TeslaVehicle& v) { return command(v, "auto_conditioning_stop"); }
+  // trunk_open {"which_trunk": "front"|"rear"}; its reply is not decoded.
+  base::Result<> openTrunk(const TeslaVehicle& v, std::string_view whichTrunk);
+  // set_temps with both temperatures as JSON strings in whole degrees Celsius ("17").
+  base::Result<> setTemps(const TeslaVehicle& v, std::int64_t driverCelsius,
+                          std::int64_t passengerCelsius);
+  // remote_start_drive?password=…; no error text ever holds the password.
+  base::Result<> remoteStartDrive(const TeslaVehicle& v, std::string_view password);
+
+ private:
+  struct State;
+  explicit TeslaClient(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tesla

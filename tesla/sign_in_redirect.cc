@@ -1,0 +1,49 @@
+#include "tesla/sign_in_redirect.h"
+
+#include "tesla/url.h"
+
+namespace tesla {
+
+namespace {
+
+bool isTeslaSsoHost(std::string_view host) {
+  return host == "auth.tesla.com" || host == "auth.tesla.cn";
+}
+
+}  // namespace
+
+base::Result<AuthorizationGrant> readAuthorizationRedirect(std::string_view location,
+                                                           std::string_view expectedState,
+                                                           const std::string& ssoBase) {
+  const auto params = parseQuery(location);
+  const auto at = [&](const char* key) {
+    const auto it = params.find(key);
+    return it == params.end() ? std::string() : it->second;
+  };
+  if (const std::string error = at("error"); !error.empty()) {
+    return base::fail("Tesla answered " + error);
+  }
+  if (at("state") != expectedState) {
+    return base::fail("the reply's state does not match the request");
+  }
+  AuthorizationGrant grant;
+  grant.code = at("code");
+  if (grant.code.empty()) return base::fail("the reply holds no authorization code");
+
+  const std::string issuer = withoutTrailingSlash(at("issuer"));
+  if (issuer.empty()) {
+    grant.tokenUrl = withoutTrailingSlash(ssoBase) + "/oauth2/v3/token";
+    return grant;
+  }
+  auto parts = splitUrl(issuer);
+  auto origin = originOf(issuer);
+  auto ssoOrigin = originOf(ssoBase);
+  if (!parts || !origin || !ssoOrigin || !checkSecureUrl(issuer) ||
+      !(*origin == *ssoOrigin || (parts->scheme == "https" && isTeslaSsoHost(parts->host)))) {
+    return base::fail("the reply names an unexpected issuer");
+  }
+  grant.tokenUrl = issuer + "/token";
+  return grant;
+}
+
+}  // namespace tesla

@@ -1,0 +1,22 @@
+#pragma once
+// The redirect that ends the credential step: Location: <redirect_uri>?code=…&state=…&issuer=…
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tesla {
+
+struct AuthorizationGrant {
+  std::string code;
+  std::string tokenUrl;  // where the code is exchanged
+};
+
+// Checks the state against ours and picks the token endpoint: the issuer's when it lies on the
+// SSO host in use (or is one of Tesla's SSO hosts over https), the SSO's own when there is none.
+// Any other issuer is refused, so the code never travels to a host that merely claims to be one.
+base::Result<AuthorizationGrant> readAuthorizationRedirect(std::string_view location,
+                                                           std::string_view expectedState,
+                                                           const std::string& ssoBase);
+
+}  // namespace tesla

@@ -1,0 +1,83 @@
+#include "tesla/token_request.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace tesla {
+
+namespace {
+
+// OAuth error codes are short words; anything else in `error` is not quoted, since a broken
+// server might echo what it was sent.
+std::string oauthErrorCode(const nlohmann::json& reply) {
+  if (!reply.is_object()) return {};
+  const auto it = reply.find("error");
+  if (it == reply.end() || !it->is_string()) return {};
+  const std::string code = it->get<std::string>();
+  if (code.empty() || code.size() > 64) return {};
+  for (const char c : code) {
+    if (!(c == '_' || c == '-' || c == '.' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+          (c >= '0' && c <= '9'))) {
+      return {};
+    }
+  }
+  return code;
+}
+
+std::string stringField(const nlohmann::json& reply, const char* key) {
+  const auto it = reply.find(key);
+  return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+base::Result<AuthToken> requestToken(HttpTransport& transport, const std::string& tokenUrl,
+                                     const nlohmann::ordered_json& grant,
+                                     const Settings& settings) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = tokenUrl;
+  request.headers = {{"Accept", "application/json"},
+                     {"Content-Type", "application/json"},
+                     {"User-Agent", settings.userAgent}};
+  request.body = grant.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto reply = transport.send(request);
+  if (!reply) return base::fail("Tesla token request failed: " + reply.error().message);
+
+  const auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+  if (reply->status != 200) {
+    std::string text = "Tesla token request failed: " + statusText(*reply);
+    if (const std::string code = oauthErrorCode(doc); !code.empty()) text += " (" + code + ")";
+    return base::fail(text);
+  }
+  if (doc.is_discarded() || !doc.is_object()) {
+    return base::fail("Tesla token request failed: the reply is not a JSON object");
+  }
+  AuthToken token;
+  token.AccessToken = stringField(doc, "access_token");
+  if (token.AccessToken.empty()) {
+    return base::fail("Tesla token request failed: the reply holds no access_token");
+  }
+  token.TokenType = stringField(doc, "token_type");
+  token.RefreshToken = stringField(doc, "refresh_token");
+  if (const auto it = doc.find("expires_in"); it != doc.end() && it->is_number()) {
+    const double seconds = it->get<double>();
+    // Beyond a century the number is nonsense; treat it like "no expiry" rather than overflow.
+    if (std::isfinite(seconds) && seconds > 0 && seconds < 3.2e9) {
+      token.Expiry = base::WallTime::now().plus(
+          std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9)));
+    }
+  }
+  return token;
+}
+
+nlohmann::ordered_json refreshGrant(const std::string& refreshToken) {
+  nlohmann::ordered_json grant;
+  grant["grant_type"] = "refresh_token";
+  grant["client_id"] = "ownerapi";
+  grant["refresh_token"] = refreshToken;
+  grant["scope"] = "openid email offline_access";
+  return grant;
+}
+
+}  // namespace tesla

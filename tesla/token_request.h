@@ -1,0 +1,24 @@
+#pragma once
+// The SSO token endpoint, shared by the code exchange of the sign-in and by token renewal.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "tesla/auth_token.h"
+#include "tesla/http_transport.h"
+#include "tesla/settings.h"
+
+namespace tesla {
+
+// POSTs the grant as JSON and reads {"access_token","token_type","refresh_token","expires_in"};
+// the expiry is now + expires_in (none when it is absent or not positive). An empty refresh_token
+// in the reply leaves the token's RefreshToken empty; renewal keeps the old one itself. Errors
+// name the status and Tesla's error code, never a token.
+base::Result<AuthToken> requestToken(HttpTransport& transport, const std::string& tokenUrl,
+                                     const nlohmann::ordered_json& grant, const Settings& settings);
+
+// The refresh grant of the SSO.
+nlohmann::ordered_json refreshGrant(const std::string& refreshToken);
+
+}  // namespace tesla

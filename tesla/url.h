@@ -1,0 +1,47 @@
+#pragma once
+// URL pieces the client builds and reads: query escaping, query parsing, the loopback rule for
+// plain http, and masking of secrets before a URL reaches an error text.
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "tesla/http_transport.h"
+
+namespace tesla {
+
+// RFC 3986: unreserved characters stay, every other byte becomes %XX (upper-case hex).
+std::string escapeQueryValue(std::string_view value);
+// "a=1&b=2" with keys and values escaped; also the application/x-www-form-urlencoded body.
+std::string encodeFields(const Fields& fields);
+// Percent-decoding, with '+' read as a blank as forms do. Malformed escapes stay as they are.
+std::string unescapeQueryValue(std::string_view value);
+
+// The query of a URL (after '?', before '#') as key -> value; a repeated key keeps its first value.
+std::map<std::string, std::string> parseQuery(std::string_view url);
+
+// The URL with the values of secret query keys (password, code, code_verifier, tokens)
+// replaced by "*****".
+std::string redactUrl(std::string_view url);
+
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // as in the URL, IPv6 in brackets
+  std::string port;    // empty when the URL names none
+  std::string path;
+};
+
+base::Result<UrlParts> splitUrl(std::string_view url);
+// `reference` resolved against `base`, as a browser follows a Location header.
+base::Result<std::string> resolveUrl(std::string_view base, std::string_view reference);
+// "scheme://host[:port]" of a URL.
+base::Result<std::string> originOf(std::string_view url);
+
+// A base address without the slashes at its end, so paths can be appended.
+std::string withoutTrailingSlash(std::string url);
+
+bool isLoopbackHost(std::string_view host);
+// https, or http to a loopback host; anything else fails with a text that says why.
+base::Result<> checkSecureUrl(std::string_view url);
+
+}  // namespace tesla

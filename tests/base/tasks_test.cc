@@ -1,0 +1,162 @@
+#include "base/tasks.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous, so a loaded machine never fails a test; a fault shows as a failure, not a hang.
+constexpr auto kPatience = 60s;
+
+// A count that tasks raise and a test waits on with a deadline.
+class Counter {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  bool waitFor(int n, std::chrono::steady_clock::duration patience = kPatience) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return count_ >= n; });
+  }
+  int value() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+TEST(TaskPool, RunsAnyNumberOfTasksAtOnce) {
+  // Every task waits until all have started: with any limit on concurrent tasks this could
+  // never finish.
+  constexpr int kTasks = 500;
+  TaskPool pool;
+  Counter started;
+  std::atomic<int> sawAll{0};
+  for (int i = 0; i < kTasks; ++i) {
+    pool.spawn([&] {
+      started.add();
+      if (started.waitFor(kTasks)) ++sawAll;
+    });
+  }
+  pool.waitIdle();
+  EXPECT_EQ(sawAll.load(), kTasks);
+  EXPECT_GE(pool.threadCount(), static_cast<std::size_t>(kTasks));
+}
+
+TEST(TaskPool, ReusesIdleThreads) {
+  TaskPool pool;
+  int runs = 0;
+  for (int i = 0; i < 100; ++i) {
+    pool.spawn([&] { ++runs; });
+    pool.waitIdle();
+  }
+  EXPECT_EQ(runs, 100);
+  EXPECT_EQ(pool.threadCount(), 1u);
+}
+
+TEST(TaskPool, IdleThreadsRetire) {
+  TaskPool pool(10ms);
+  Counter started;
+  for (int i = 0; i < 8; ++i) {
+    pool.spawn([&] {
+      started.add();
+      started.waitFor(8);
+    });
+  }
+  pool.waitIdle();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (pool.threadCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(pool.threadCount(), 0u);
+
+  // A retired pool starts threads again (and joins the retired ones on the way).
+  std::atomic<bool> ran{false};
+  pool.spawn([&] { ran = true; });
+  pool.waitIdle();
+  EXPECT_TRUE(ran);
+}
+
+TEST(TaskPool, FaultsReachTheHandlerAndThePoolCarriesOn) {
+  TaskPool pool;
+  std::mutex mutex;
+  std::vector<std::string> faults;
+  pool.setFaultHandler([&](std::string_view what) {
+    std::lock_guard lock(mutex);
+    faults.emplace_back(what);
+  });
+  pool.spawn([] { throw std::runtime_error("boom"); });
+  pool.spawn([] { throw 42; });
+  pool.waitIdle();
+  EXPECT_THAT(faults, ::testing::UnorderedElementsAre("boom", "unknown exception"));
+
+  // A handler that fails itself is contained too.
+  pool.setFaultHandler([](std::string_view) { throw std::logic_error("handler broke"); });
+  pool.spawn([] { throw std::runtime_error("again"); });
+  std::atomic<bool> ran{false};
+  pool.spawn([&] { ran = true; });
+  pool.waitIdle();
+  EXPECT_TRUE(ran);
+}
+
+TEST(TaskPool, DefaultFaultHandlerWritesToStandardError) {
+  ::testing::internal::CaptureStderr();
+  {
+    TaskPool pool;
+    pool.spawn([] { throw std::runtime_error("disk on fire"); });
+    pool.waitIdle();
+  }
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("disk on fire"));
+}
+
+TEST(TaskPool, DestructorWaitsForTasksAndTheirChildren) {
+  std::atomic<int> done{0};
+  {
+    TaskPool pool;
+    for (int i = 0; i < 20; ++i) {
+      pool.spawn([&] {
+        std::this_thread::sleep_for(5ms);
+        pool.spawn([&] {
+          std::this_thread::sleep_for(5ms);
+          ++done;
+        });
+        ++done;
+      });
+    }
+  }
+  EXPECT_EQ(done.load(), 40);
+}
+
+TEST(TaskPool, EmptyTaskIsIgnored) {
+  TaskPool pool;
+  pool.spawn(Task{});
+  pool.waitIdle();
+  EXPECT_EQ(pool.threadCount(), 0u);
+}
+
+TEST(TaskPool, GlobalPoolRunsTasks) {
+  Counter ran;
+  spawn([&] { ran.add(); });
+  EXPECT_TRUE(ran.waitFor(1));
+  EXPECT_EQ(&globalTasks(), &globalTasks());
+}
+
+}  // namespace
+}  // namespace base

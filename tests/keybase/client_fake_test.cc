@@ -1,0 +1,295 @@
+// ChatClient against a scripted stand-in for `keybase`: a shell script that records its
+// arguments and input and answers what the test put in its reply files.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/tasks.h"
+#include "keybase/chat_client.h"
+#include "test_support.h"
+
+namespace keybase {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeKeybase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string d = dir_.path().string();
+    program_ = test::writeScript(dir_.path() / "keybase", R"(
+dir=')" + d + R"('
+printf '%s\n' "$*" >> "$dir/argv"
+cat > "$dir/request"
+if [ "$1" = status ]; then cat "$dir/status"; exit 0; fi
+[ -f "$dir/hang" ] && exec sleep 30
+[ -f "$dir/echo" ] && cat "$dir/request"
+cat "$dir/reply"
+cat "$dir/stderr" >&2
+exit $(cat "$dir/exit"))");
+    setStatus(R"({"Username":"corvanebot","LoggedIn":true})");
+    reply(R"({"result":{}})");
+  }
+
+  void setStatus(const std::string& json) { write("status", json); }
+  void reply(const std::string& out, int exit = 0, const std::string& err = {}) {
+    write("reply", out + "\n");
+    write("exit", std::to_string(exit));
+    write("stderr", err);
+  }
+  void write(const char* name, const std::string& text) {
+    test::writeFile(dir_.path() / name, text);
+  }
+  std::string file(const char* name) { return test::readFile(dir_.path() / name); }
+
+  ClientOptions options() const {
+    ClientOptions o;
+    o.program = program_;
+    return o;
+  }
+
+  test::TempDir dir_;
+  std::string program_;
+};
+
+TEST_F(FakeKeybase, StatusDecidesSignedIn) {
+  const struct {
+    const char* status;
+    bool loggedIn;
+    const char* username;
+  } cases[] = {
+      {R"({"Username":"corvanebot","LoggedIn":true,"Device":{"name":"d"}})", true, "corvanebot"},
+      {"{\n    \"Username\": \"corvanebot\",\n    \"LoggedIn\": true\n}\n", true, "corvanebot"},
+      {R"({"Username":"corvanebot","LoggedIn":false,"Device":null})", false, "corvanebot"},
+      {R"({"Username":"","LoggedIn":false})", false, ""},
+      {R"({"Username":"corvanebot"})", false, "corvanebot"},
+      {R"({"Username":"corvanebot","LoggedIn":"true"})", false, "corvanebot"},
+      {R"({"Username":7,"LoggedIn":true})", true, ""},
+      {"not json", false, ""},
+      {"[true]", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    setStatus(c.status);
+    const ChatClient client(options());
+    EXPECT_EQ(client.loggedIn(), c.loggedIn) << c.status;
+    EXPECT_EQ(client.username(), c.username) << c.status;
+  }
+  EXPECT_EQ(file("argv").substr(0, 10), "status -j\n");
+}
+
+TEST_F(FakeKeybase, ProgramThatCannotRunIsNotSignedIn) {
+  ClientOptions o;
+  o.program = "corvane-no-such-program";
+  EXPECT_FALSE(ChatClient(o).loggedIn());
+  o.program = (dir_.path() / "missing" / "keybase").string();
+  EXPECT_FALSE(ChatClient(o).loggedIn());
+}
+
+TEST_F(FakeKeybase, RequestGoesOnStandardInputNotInArguments) {
+  const ChatClient client(options());
+  ASSERT_TRUE(client.kvPut("acme", "corvane", "startPass", "hunter2").has_value());
+  EXPECT_EQ(file("request"),
+            R"({"method":"put","params":{"options":{"team":"acme","namespace":"corvane","entryKey":"startPass","entryValue":"hunter2"}}})");
+  ASSERT_TRUE(client.sendMessage("00ab", "secret text").has_value());
+  EXPECT_EQ(file("argv"), "status -j\nkvstore api\nchat api\n");
+}
+
+TEST_F(FakeKeybase, KvGetReadsTheEntry) {
+  const struct {
+    const char* reply;
+    const char* value;
+    std::int64_t revision;
+  } cases[] = {
+      {R"({"result":{"teamName":"acme","namespace":"corvane","entryKey":"authtok","entryValue":"tok","revision":3}})",
+       "tok", 3},
+      // A missing or deleted entry: null now, "" from older programs, or no key at all.
+      {R"({"result":{"teamName":"acme","namespace":"corvane","entryKey":"authtok","entryValue":null,"revision":0}})",
+       "", 0},
+      {R"({"result":{"teamName":"acme","namespace":"corvane","entryKey":"authtok","entryValue":"","revision":2}})",
+       "", 2},
+      {R"({"result":{"teamName":"acme","namespace":"corvane","entryKey":"authtok"}})", "", 0},
+  };
+  const ChatClient client(options());
+  for (const auto& c : cases) {
+    reply(c.reply);
+    const auto entry = client.kvGet("acme", "corvane", "authtok");
+    ASSERT_TRUE(entry.has_value()) << c.reply << ": " << entry.error().message;
+    EXPECT_EQ(entry->TeamName, "acme");
+    EXPECT_EQ(entry->Namespace, "corvane");
+    EXPECT_EQ(entry->EntryKey, "authtok");
+    EXPECT_EQ(entry->EntryValue, c.value) << c.reply;
+    EXPECT_EQ(entry->Revision, c.revision) << c.reply;
+  }
+}
+
+TEST_F(FakeKeybase, KvGetOfAnOddReplyFails) {
+  const ChatClient client(options());
+  for (const char* odd : {R"({"result":{"entryValue":5}})", R"({"result":{"revision":"1"}})",
+                          R"({"result":null})", R"({"result":"x"})"}) {
+    reply(odd);
+    const auto entry = client.kvGet("acme", "corvane", "authtok");
+    ASSERT_FALSE(entry.has_value()) << odd;
+    EXPECT_EQ(entry.error().message, "keybase kvstore api gave an unexpected reply to get");
+  }
+}
+
+TEST_F(FakeKeybase, KvDeleteOfAMissingEntrySucceeds) {
+  const ChatClient client(options());
+  reply(R"j({"error":{"code":2762,"message":"no such entry (error 2762)"}})j");
+  EXPECT_TRUE(client.kvDelete("acme", "corvane", "startPass").has_value());
+  // Only deletes: elsewhere 2762 is still a failure.
+  const auto get = client.kvGet("acme", "corvane", "startPass");
+  ASSERT_FALSE(get.has_value());
+  EXPECT_EQ(get.error().message, "no such entry (error 2762)");
+  reply(R"j({"error":{"code":2760,"message":"revision out of date (error 2760)"}})j");
+  const auto del = client.kvDelete("acme", "corvane", "startPass", 4);
+  ASSERT_FALSE(del.has_value());
+  EXPECT_EQ(del.error().message, "revision out of date (error 2760)");
+}
+
+TEST_F(FakeKeybase, FailuresSayWhatHappenedButNeverShowTheRequest) {
+  const ChatClient client(options());
+  const struct {
+    std::string out;
+    int exit;
+    std::string err;
+    std::string expected;
+  } cases[] = {
+      {"", 2, "\xe2\x96\xb6 ERROR invalid send v1 options: body cannot be empty\nmore\n",
+       program_ + " chat api exited with status 2: \xe2\x96\xb6 ERROR invalid send v1 options: "
+                  "body cannot be empty"},
+      {"", 0, "", program_ + " chat api gave no reply"},
+      {R"({"error":{"code":0,"message":"message exceeds the maximum length of 10000 bytes"}})", 0,
+       "", "message exceeds the maximum length of 10000 bytes"},
+      // Output that is no reply, here the request itself echoed back, is not repeated.
+      {"echo", 0, "", program_ + " chat api gave an unexpected reply"},
+      {"echo", 2, "", program_ + " chat api exited with status 2"},
+  };
+  for (const auto& c : cases) {
+    if (c.out == "echo") {
+      write("echo", "");
+      reply("", c.exit, c.err);
+    } else {
+      reply(c.out, c.exit, c.err);
+    }
+    const auto sent = client.sendMessage("00ab", "the secret hunter2");
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().message, c.expected);
+    EXPECT_EQ(sent.error().message.find("hunter2"), std::string::npos);
+  }
+}
+
+TEST_F(FakeKeybase, HungProgramIsKilledAtTheTimeLimit) {
+  ClientOptions o = options();
+  o.timeout = 300ms;
+  const ChatClient client(o);
+  write("hang", "");
+  const auto r = client.kvGet("acme", "corvane", "authtok");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, program_ + " kvstore api did not finish within 300 ms and was killed");
+  EXPECT_TRUE(test::noChildrenLeft());
+}
+
+// Collects what the listener hands over and how often it restarted.
+struct ListenLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<ChatMessage> messages;
+  std::vector<std::string> notices;
+
+  template <class Pred>
+  bool waitFor(Pred pred, std::chrono::seconds limit = 30s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return pred(*this); });
+  }
+};
+
+TEST_F(FakeKeybase, ListenerIsRestartedWithADoublingWait) {
+  // Every run delivers one message and then fails at once.
+  write("reply",
+        R"({"type":"chat","source":"remote","msg":{"id":7,"conversation_id":"00ab","content":{"type":"text","text":{"body":"!honk"}}}})"
+        "\n"
+        R"({"type":"chat_conv","conv":{}})"
+        "\nnot json\n");
+  write("exit", "2");
+  write("stderr", "\xe2\x96\xb6 ERROR connection to service lost\n");
+  auto log = std::make_shared<ListenLog>();
+  ClientOptions o = options();
+  o.listenRetryFirst = 1ms;
+  o.listenRetryMax = 8ms;
+  o.onListenerEnd = [log](std::string_view notice) {
+    std::lock_guard lock(log->mutex);
+    log->notices.emplace_back(notice);
+    log->changed.notify_all();
+  };
+  const ChatClient client(o);
+  {
+    std::jthread listener([&client, log](std::stop_token stop) {
+      client.listenUntil(
+          [log](ChatMessage m) {
+            std::lock_guard lock(log->mutex);
+            log->messages.push_back(std::move(m));
+            log->changed.notify_all();
+          },
+          stop);
+    });
+    EXPECT_TRUE(log->waitFor([](ListenLog& l) { return l.notices.size() >= 6; }));
+  }
+  base::globalTasks().waitIdle();
+  std::lock_guard lock(log->mutex);
+  ASSERT_GE(log->notices.size(), 6u);
+  const std::string ended =
+      program_ + " chat api-listen exited with status 2: \xe2\x96\xb6 ERROR connection to service lost";
+  const char* waits[] = {"1 ms", "2 ms", "4 ms", "8 ms", "8 ms", "8 ms"};
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(log->notices[i], ended + "; starting it again in " + waits[i]);
+  ASSERT_GE(log->messages.size(), 6u);
+  EXPECT_EQ(log->messages[0].Id, 7u);
+  ASSERT_TRUE(log->messages[0].Content.Text.has_value());
+  EXPECT_EQ(log->messages[0].Content.Text->Body, "!honk");
+  // Arguments of the listener: nothing beyond "chat api-listen".
+  EXPECT_NE(file("argv").find("chat api-listen\n"), std::string::npos);
+  EXPECT_EQ(file("argv").find("chat api-listen "), std::string::npos);
+}
+
+TEST_F(FakeKeybase, StoppingKillsASilentListener) {
+  write("hang", "");
+  ClientOptions o = options();
+  o.onListenerEnd = [](std::string_view) {};
+  const ChatClient client(o);
+  {
+    std::jthread listener([&client](std::stop_token stop) {
+      client.listenUntil([](ChatMessage) {}, stop);
+    });
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(test::noChildrenLeft());
+}
+
+TEST_F(FakeKeybase, ListenerThatCannotStartIsRetried) {
+  auto log = std::make_shared<ListenLog>();
+  ClientOptions o;
+  o.program = "corvane-no-such-program";
+  o.listenRetryFirst = 1ms;
+  o.onListenerEnd = [log](std::string_view notice) {
+    std::lock_guard lock(log->mutex);
+    log->notices.emplace_back(notice);
+    log->changed.notify_all();
+  };
+  const ChatClient client(o);
+  {
+    std::jthread listener(
+        [&client](std::stop_token stop) { client.listenUntil([](ChatMessage) {}, stop); });
+    EXPECT_TRUE(log->waitFor([](ListenLog& l) { return l.notices.size() >= 2; }));
+  }
+  std::lock_guard lock(log->mutex);
+  EXPECT_EQ(log->notices[0],
+            "cannot run corvane-no-such-program: No such file or directory; starting it again in "
+            "1 ms");
+}
+
+}  // namespace
+}  // namespace keybase

@@ -1,0 +1,129 @@
+// `keybase kvstore api`: the per-entry revision rules and the option checks.
+#include "sim_test.h"
+
+namespace simtest {
+namespace {
+
+class KvstoreApi : public SimTest {
+ protected:
+  // One request in a run of its own, as the bot makes them; returns the single reply.
+  Json call(const std::string& method, Json options) {
+    const Finished done =
+        kvstoreApi(Json{{"method", method}, {"params", {{"options", std::move(options)}}}}.dump());
+    EXPECT_EQ(done.status, 0) << done.err;
+    std::vector<Json> replies = jsonLines(done.out);
+    return replies.size() == 1 ? replies[0] : Json();
+  }
+};
+
+Json entry(const std::string& key, std::optional<std::string> value = {},
+           std::optional<int> revision = {}) {
+  Json options{{"team", "acme"}, {"namespace", "corvane"}, {"entryKey", key}};
+  if (value) options["entryValue"] = *value;
+  if (revision) options["revision"] = *revision;
+  return options;
+}
+
+TEST_F(KvstoreApi, RevisionRules) {
+  struct Step {
+    std::string method;
+    Json options;
+    std::int64_t errorCode;  // 0: success
+    std::int64_t revision;   // the reply's revision on success
+    Json value;              // for get: the entryValue expected (null for none)
+  };
+  const std::vector<Step> steps = {
+      {"get", entry("k"), 0, 0, nullptr},                 // never written: null at revision 0
+      {"del", entry("k"), 2762, 0, nullptr},              // nothing to delete
+      {"put", entry("k", "v1", 2), 2760, 0, nullptr},     // must be current + 1 = 1
+      {"put", entry("k", "v1"), 0, 1, nullptr},           // without a revision: current + 1
+      {"put", entry("k", "again", 1), 2760, 0, nullptr},  // revision 1 means "create only"
+      {"put", entry("k", "v2", 2), 0, 2, nullptr},
+      {"get", entry("k"), 0, 2, "v2"},
+      {"del", entry("k", {}, 5), 2760, 0, nullptr},
+      {"del", entry("k"), 0, 3, nullptr},                 // a delete uses up a revision
+      {"get", entry("k"), 0, 3, nullptr},                 // deleted: null at the delete's revision
+      {"del", entry("k"), 2762, 0, nullptr},              // already deleted
+      {"put", entry("k", "v4"), 0, 4, nullptr},           // numbering goes on after a delete
+      {"del", entry("k", {}, 5), 0, 5, nullptr},
+  };
+  int number = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE("step " + std::to_string(++number) + ": " + step.method + " " +
+                 step.options.dump());
+    const Json reply = call(step.method, step.options);
+    if (step.errorCode != 0) {
+      ASSERT_TRUE(reply.contains("error")) << reply;
+      EXPECT_EQ(reply["error"]["code"], step.errorCode);
+      EXPECT_TRUE(reply["error"]["message"].get<std::string>().ends_with(
+          " (error " + std::to_string(step.errorCode) + ")"))
+          << reply;
+      continue;
+    }
+    ASSERT_TRUE(reply.contains("result")) << reply;
+    const Json& result = reply["result"];
+    EXPECT_EQ(result["teamName"], "acme");
+    EXPECT_EQ(result["namespace"], "corvane");
+    EXPECT_EQ(result["entryKey"], "k");
+    EXPECT_EQ(result["revision"], step.revision);
+    if (step.method == "get") {
+      ASSERT_TRUE(result.contains("entryValue"));  // present even when null
+      EXPECT_EQ(result["entryValue"], step.value);
+    } else {
+      EXPECT_FALSE(result.contains("entryValue"));
+    }
+  }
+}
+
+TEST_F(KvstoreApi, OptionChecksAreRepliesAndTheTeamDefaultsToTheSelfTeam) {
+  struct Case {
+    std::string method;
+    Json options;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"put", entry("k", ""), "`entryValue` field required"},
+      {"put", entry("k"), "`entryValue` field required"},
+      {"get", Json{{"team", "acme"}, {"entryKey", "k"}}, "`namespace` field required"},
+      {"del", Json{{"team", "acme"}, {"namespace", "corvane"}}, "`entryKey` field required"},
+      {"put", entry("k", "v", -1),
+       "if setting optional `revision` field, it needs to be a positive integer"},
+      {"get", Json{{"team", 5}, {"namespace", "n"}, {"entryKey", "k"}},
+       "json: cannot unmarshal number into Go struct field getEntryOptions.team of type string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.dump());
+    EXPECT_EQ(call(c.method, c.options), (Json{{"error", {{"code", 0}, {"message", c.error}}}}));
+  }
+  EXPECT_EQ(call("put", Json{{"namespace", "n"}, {"entryKey", "k"}, {"entryValue", "v"}}),
+            Json::parse(R"({"result":{"teamName":"corvane,corvane","namespace":"n",)"
+                        R"("entryKey":"k","revision":1}})"));
+  EXPECT_EQ(call("get", Json{{"team", nullptr}, {"namespace", "n"}, {"entryKey", "k"}})
+                .at("result").at("entryValue"),
+            "v");
+  EXPECT_EQ(call("list", Json::object()),
+            Json::parse(R"({"result":{"teamName":"corvane,corvane","namespaces":["n"]}})"));
+  EXPECT_EQ(call("list", Json{{"namespace", "n"}}),
+            Json::parse(R"({"result":{"teamName":"corvane,corvane","namespace":"n",)"
+                        R"("entryKeys":[{"entryKey":"k","revision":1}]}})"));
+  EXPECT_EQ(call("get", Json{{"team", "alice,bob"}, {"namespace", "n"}, {"entryKey", "k"}}),
+            Json::parse(R"({"error":{"code":2623,)"
+                        R"x("message":"You are not a member of this team (error 2623)"}})x"));
+}
+
+TEST_F(KvstoreApi, EnvelopeErrorsAndSigningOutEndTheRun) {
+  const std::string get = Json{{"method", "get"}, {"params", {{"options", entry("k")}}}}.dump();
+  Finished unknown = kvstoreApi(R"({"method":"fetch"})" + get);
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "\xe2\x96\xb6 ERROR invalid v1 method \"fetch\"\n");
+
+  ASSERT_EQ(sim({"logout"}).status, 0);
+  Finished loggedOut = kvstoreApi(get + get);
+  EXPECT_EQ(loggedOut.status, 2);
+  EXPECT_EQ(loggedOut.out, "");
+  EXPECT_EQ(loggedOut.err, "\xe2\x96\xb6 ERROR not logged in\n");
+}
+
+}  // namespace
+}  // namespace simtest

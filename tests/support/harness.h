@@ -1,0 +1,117 @@
+#pragma once
+// End-to-end harness: a fresh Keybase simulator state, an optional Tesla simulator, and the real
+// corvane binary running against them, each in a temporary folder removed afterwards.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace harness {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+};
+
+struct CommandResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program (looked up on PATH unless it holds a slash) and waits for it.
+CommandResult run(const std::vector<std::string>& argv, const std::string& input = "");
+
+std::string readFile(const std::string& path);
+std::string fixture(const std::string& relative);  // a file of shared/reference/fixtures
+
+// A message the person posts.
+struct Post {
+  std::string from = "alice";
+  std::string team = "quillmoor.family";
+  std::string topic = "general";
+  bool dm = false;
+  bool ephemeral = false;
+  std::string type;  // empty for text
+};
+
+class KeybaseSim {
+ public:
+  explicit KeybaseSim(const std::string& user = "corvanebot");
+  const std::string& home() const { return dir_.path; }
+  // Runs `keybase sim ARGS...` and returns its standard output; fails the test on an error.
+  std::string sim(std::vector<std::string> args) const;
+
+  struct Posted {
+    std::uint64_t id = 0;
+    std::string conv;
+  };
+  Posted post(const std::string& text, const Post& how = {}) const;
+  std::vector<Json> outbox(const std::string& conv = "") const;
+  // Waits until the outbox holds at least `count` entries (of `conv` when given).
+  std::vector<Json> waitOutbox(std::size_t count, const std::string& conv = "",
+                               std::chrono::milliseconds timeout = 20s) const;
+  std::vector<std::string> sentBodies(const std::string& conv) const;
+  Json adverts() const;
+  std::string kvGet(const std::string& team, const std::string& key,
+                    const std::string& ns = "corvane") const;
+  void kvPut(const std::string& team, const std::string& key, const std::string& value,
+             const std::string& ns = "corvane") const;
+  void fault(std::vector<std::string> args) const;  // `keybase sim fault add ARGS...`
+  std::vector<Json> invocations() const;
+
+ private:
+  TempDir dir_;
+};
+
+class TeslaSim {
+ public:
+  explicit TeslaSim(const std::string& scenarioPath);
+  ~TeslaSim();
+  TeslaSim(const TeslaSim&) = delete;
+  TeslaSim& operator=(const TeslaSim&) = delete;
+  const std::string& url() const { return url_; }
+  Json get(const std::string& path) const;
+  Json post(const std::string& path, const Json& body) const;
+  std::vector<Json> requests() const;
+
+ private:
+  TempDir dir_;
+  int pid_ = -1;
+  std::string url_;
+};
+
+// The real bot, started in a working folder of its own with the simulators on its PATH.
+class Bot {
+ public:
+  explicit Bot(const KeybaseSim& keybase, const TeslaSim* tesla = nullptr,
+               std::map<std::string, std::string> env = {});
+  ~Bot();
+  Bot(const Bot&) = delete;
+  Bot& operator=(const Bot&) = delete;
+  // Waits for the process to end; nullopt when it is still running after the timeout.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout = 10s);
+  // Waits until the bot has advertised its commands, i.e. start-up is over.
+  void waitReady() const;
+  std::string output() const;   // everything the bot wrote on standard output so far
+  std::string logFile() const;  // corvane.log in its working folder
+  int pid() const { return pid_; }
+
+ private:
+  const KeybaseSim& keybase_;
+  TempDir dir_;
+  int pid_ = -1;
+  std::optional<int> exit_;
+};
+
+}  // namespace harness

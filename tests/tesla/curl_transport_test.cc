@@ -1,0 +1,229 @@
+// The libcurl transport against an in-process HTTP server on loopback.
+#include "tesla/curl_transport.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "fixtures.h"
+#include "tesla/client.h"
+
+namespace tesla {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LoopbackServer {
+ public:
+  LoopbackServer() = default;
+  ~LoopbackServer() { stop(); }
+
+  httplib::Server& http() { return server_; }
+
+  void start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(server_.is_running());
+  }
+  void stop() {
+    release();
+    if (thread_.joinable()) {
+      server_.stop();
+      thread_.join();
+    }
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // A handler that hangs until the test ends (or ten seconds pass).
+  void hang() {
+    std::unique_lock lock(mutex_);
+    released_.wait_for(lock, 10s, [this] { return done_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool done_ = false;
+};
+
+class CurlTransportTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto& http = server_.http();
+    http.Get("/api/1/vehicles", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(seen_);
+      headers_ = req.headers;
+      res.set_content(fixture("vehicles_cassette.json"), "application/json");
+    });
+    http.Post(R"(/api/1/vehicles/(\d+)/command/(\w+))",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                std::lock_guard lock(seen_);
+                path_ = req.path;
+                body_ = req.body;
+                password_ = req.get_param_value("password");
+                contentType_ = req.get_header_value("Content-Type");
+                if (req.matches[2] == "honk_horn") {
+                  res.status = 408;
+                  res.set_content(fixture("error_408.json"), "application/json");
+                } else if (req.matches[2] == "flash_lights") {
+                  server_.hang();
+                } else {
+                  res.set_content(fixture("command_ok.json"), "application/json");
+                }
+              });
+    http.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/elsewhere");
+      res.set_content("Found.", "text/plain");
+    });
+    http.Get("/set", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "tesla-auth.sid=s-abc; Path=/; HttpOnly");
+    });
+    http.Get("/check", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("Cookie"), "text/plain");
+    });
+    http.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(4096, 'x'), "text/plain");
+    });
+    server_.start();
+  }
+
+  TeslaClient client(Settings settings = {}) {
+    AuthToken token{.AccessToken = "access-secret", .TokenType = "Bearer"};
+    auto c = TeslaClient::fromToken(token, {.authBase = server_.base(), .apiBase = server_.base()},
+                                    std::move(settings));
+    EXPECT_TRUE(c.has_value()) << c.error().message;
+    return std::move(*c);
+  }
+
+  std::unique_ptr<HttpTransport> transport(CurlOptions options = {}) {
+    auto t = makeCurlTransport(options);
+    EXPECT_TRUE(t.has_value());
+    return std::move(*t);
+  }
+
+  LoopbackServer server_;
+  std::mutex seen_;
+  httplib::Headers headers_;
+  std::string path_, body_, password_, contentType_;
+};
+
+TEST_F(CurlTransportTest, SendsTheOwnerApiHeadersAndReadsSixtyFourBitIds) {
+  auto list = client().vehicles();
+  ASSERT_TRUE(list.has_value()) << list.error().message;
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].id, 1514029006966957156u);
+  std::lock_guard lock(seen_);
+  const auto header = [&](const char* name) {
+    const auto it = headers_.find(name);
+    return it == headers_.end() ? std::string() : it->second;
+  };
+  EXPECT_EQ(header("Authorization"), "Bearer access-secret");
+  EXPECT_EQ(header("Accept"), "application/json");
+  EXPECT_EQ(header("Content-Type"), "application/json");
+  EXPECT_EQ(header("User-Agent"), "Corvane/" + std::string(kVersion));
+}
+
+TEST_F(CurlTransportTest, APasswordWithQuerySpecialsArrivesUnchanged) {
+  auto c = client();
+  const std::string password = "p&ss #%+ w=rd?";
+  ASSERT_TRUE(c.remoteStartDrive(TeslaVehicle{.id = 18446744073709551615u}, password));
+  std::lock_guard lock(seen_);
+  EXPECT_EQ(password_, password);
+  EXPECT_EQ(path_, "/api/1/vehicles/18446744073709551615/command/remote_start_drive");
+  EXPECT_EQ(body_, "");
+  EXPECT_EQ(contentType_, "application/json");
+}
+
+TEST_F(CurlTransportTest, PostsTheJsonBody) {
+  ASSERT_TRUE(client().openTrunk(TeslaVehicle{.id = 7}, "front"));
+  std::lock_guard lock(seen_);
+  EXPECT_EQ(body_, R"({"which_trunk":"front"})");
+}
+
+TEST_F(CurlTransportTest, StatusCarriesTheReasonPhrase) {
+  auto done = client().honkHorn(TeslaVehicle{.id = 7});
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().message, "408 Request Timeout");
+}
+
+TEST_F(CurlTransportTest, AHungRequestFailsAndMasksThePassword) {
+  Settings quick;
+  quick.requestTimeout = 300ms;
+  auto c = client(quick);
+  const auto started = std::chrono::steady_clock::now();
+  auto done =
+      c.command(TeslaVehicle{.id = 7}, "flash_lights", nullptr, {{"password", "hunter2&x"}});
+  ASSERT_FALSE(done.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  const std::string& text = done.error().message;
+  EXPECT_NE(text.find("password=*****"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+}
+
+TEST_F(CurlTransportTest, NeverFollowsRedirects) {
+  auto t = transport();
+  auto r = t->send({.method = "GET", .url = server_.base() + "/redirect"});
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(statusText(*r), "302 Found");
+  EXPECT_EQ(r->header("location"), "/elsewhere");
+  EXPECT_EQ(r->body, "Found.");
+}
+
+TEST_F(CurlTransportTest, KeepsCookiesOnlyWhenAskedAndOnlyWithinOneTransport) {
+  auto withCookies = transport({.keepCookies = true});
+  ASSERT_TRUE(withCookies->send({.url = server_.base() + "/set"}));
+  auto echoed = withCookies->send({.url = server_.base() + "/check"});
+  ASSERT_TRUE(echoed.has_value());
+  EXPECT_EQ(echoed->body, "tesla-auth.sid=s-abc");
+
+  auto other = transport({.keepCookies = true});
+  auto fresh = other->send({.url = server_.base() + "/check"});
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->body, "");
+
+  auto without = transport();
+  ASSERT_TRUE(without->send({.url = server_.base() + "/set"}));
+  auto none = without->send({.url = server_.base() + "/check"});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->body, "");
+}
+
+TEST_F(CurlTransportTest, TransportFailuresAreErrors) {
+  auto small = transport({.maxBodyBytes = 100});
+  auto big = small->send({.url = server_.base() + "/big"});
+  ASSERT_FALSE(big.has_value());
+  EXPECT_NE(big.error().message.find("too large"), std::string::npos) << big.error().message;
+
+  auto t = transport();
+  auto injected = t->send(
+      {.url = server_.base() + "/check", .headers = {{"Authorization", "Bearer x\r\nX-Evil: 1"}}});
+  EXPECT_FALSE(injected.has_value());
+
+  const std::string closed = server_.base();
+  server_.stop();
+  auto refused = t->send({.url = closed + "/check?code=secret-code"});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("GET " + closed + "/check?code=*****"), std::string::npos)
+      << refused.error().message;
+}
+
+}  // namespace
+}  // namespace tesla

@@ -1,0 +1,305 @@
+// The client end to end against the Tesla simulator: sign-in, renewal, owner API.
+#include <gtest/gtest.h>
+
+#include "sim_process.h"
+#include "tesla/client.h"
+#include "tesla/sign_in.h"
+#include "tesla/url.h"
+
+namespace tesla {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kFirstId = 1514029006966957156u;
+constexpr std::uint64_t kSecondId = 18446744073709551557u;  // far above 2^53
+
+// Passwords with characters that forms and queries treat specially.
+constexpr const char* kPassword = "p&ss w%rd+#1=";
+
+const char* kScenario = R"({
+  "accounts": [
+    {"email": "owner@example.com", "password": "p&ss w%rd+#1=",
+     "vehicles": [
+       {"id": 1514029006966957156, "vin": "5YJSA1CN5CFP01657", "display_name": "Red Rocket",
+        "charge_state": {"charging_state": "Stopped", "battery_level": 78}},
+       {"id": 18446744073709551557, "vin": "5YJ3E1EA7KF317402", "display_name": "Blue Comet",
+        "state": "asleep"}]},
+    {"email": "mfa@example.com", "password": "mfa-pass",
+     "mfa": {"factor_id": "abc123", "factor_name": "Device #1", "passcode": "012345",
+             "require_csrf": true},
+     "vehicles": []},
+    {"email": "east@example.com", "password": "east-pass", "region": "cn",
+     "vehicles": [{"id": 7, "vin": "LRW3E7EK1NC000007", "display_name": "Far"}]},
+    {"email": "changed@example.com", "password": "x", "login_required": true, "vehicles": []}
+  ],
+  "tokens": [
+    {"account": "owner@example.com", "access_token": "expired-access",
+     "refresh_token": "good-refresh", "expires_in": -60},
+    {"account": "owner@example.com", "access_token": "forever"},
+    {"account": "changed@example.com", "access_token": "old-access",
+     "refresh_token": "old-refresh", "expires_in": -60}
+  ]
+})";
+
+class SimTest : public testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef TESLA_SIM
+    GTEST_SKIP() << "tesla-sim is not built";
+#else
+    sim_ = std::make_unique<SimProcess>(TESLA_SIM, kScenario);
+    ASSERT_TRUE(sim_->running()) << "tesla-sim did not start";
+#endif
+  }
+
+  Endpoints endpoints() const {
+    return {.authBase = sim_->base(), .apiBase = sim_->base()};
+  }
+
+  TeslaClient stored(const std::string& access, const std::string& refresh, base::WallTime expiry,
+                     Settings settings = {}) {
+    AuthToken token{
+        .AccessToken = access, .TokenType = "Bearer", .RefreshToken = refresh, .Expiry = expiry};
+    auto c = TeslaClient::fromToken(token, endpoints(), std::move(settings));
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+  }
+  TeslaClient forever() {
+    return stored("forever", "", base::WallTime{});
+  }
+
+  std::unique_ptr<SimProcess> sim_;
+};
+
+MfaCallback noDevice() {
+  return [](const std::vector<MfaDevice>&) -> base::Result<std::pair<MfaDevice, std::string>> {
+    return std::pair{MfaDevice{}, std::string()};
+  };
+}
+
+TEST_F(SimTest, SignsInAndListsTheVehicles) {
+  bool asked = false;
+  auto client =
+      signIn(endpoints(), "owner@example.com", kPassword,
+             [&](const std::vector<MfaDevice>&) -> base::Result<std::pair<MfaDevice, std::string>> {
+               asked = true;
+               return base::fail("not expected");
+             });
+  ASSERT_TRUE(client.has_value()) << client.error().message;
+  EXPECT_FALSE(asked);
+
+  auto token = client->token();
+  ASSERT_TRUE(token.has_value());
+  EXPECT_TRUE(token->AccessToken.starts_with("eyJ"));
+  EXPECT_FALSE(token->RefreshToken.empty());
+  EXPECT_EQ(token->TokenType, "Bearer");
+  const auto now = base::WallTime::now();
+  EXPECT_GT(token->Expiry, now.plus(7h));
+  EXPECT_LT(token->Expiry, now.plus(9h));
+
+  auto list = client->vehicles();
+  ASSERT_TRUE(list.has_value()) << list.error().message;
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].id, kFirstId);
+  EXPECT_EQ((*list)[0].display_name, "Red Rocket");
+  EXPECT_EQ((*list)[1].id, kSecondId);
+  EXPECT_EQ((*list)[1].vin, "5YJ3E1EA7KF317402");
+
+  // The flow as sent: S256 challenge, the password form-encoded, the verifier at the exchange,
+  // and no renewal of the fresh token.
+  const auto authorize = sim_->requests("/oauth2/v3/authorize");
+  ASSERT_EQ(authorize.size(), 2u);
+  EXPECT_EQ(authorize[0]["params"]["code_challenge_method"], "S256");
+  EXPECT_EQ(authorize[0]["params"]["login_hint"], "owner@example.com");
+  EXPECT_EQ(authorize[1]["method"], "POST");
+  const std::string form = authorize[1]["body"];
+  EXPECT_NE(form.find("&credential=" + escapeQueryValue(kPassword)), std::string::npos) << form;
+  const auto exchanges = sim_->requests("/oauth2/v3/token");
+  ASSERT_EQ(exchanges.size(), 1u);
+  const auto grant = json::parse(exchanges[0]["body"].get<std::string>());
+  EXPECT_EQ(grant["grant_type"], "authorization_code");
+  EXPECT_EQ(grant["redirect_uri"], "https://auth.tesla.com/void/callback");
+  EXPECT_EQ(grant["code_verifier"].get<std::string>().size(), 86u);
+  for (const auto& r : sim_->requests()) {
+    EXPECT_EQ(r["headers"].value("User-Agent", ""), "Corvane/" + std::string(kVersion));
+  }
+}
+
+TEST_F(SimTest, WrongPasswordIsAClearFailure) {
+  auto client = signIn(endpoints(), "owner@example.com", "wrong-secret-pw", noDevice());
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().message, "Tesla sign-in failed: wrong username or password");
+  EXPECT_TRUE(sim_->requests("/oauth2/v3/token").empty());
+}
+
+TEST_F(SimTest, SecondFactor) {
+  // The empty device and passcode fail at the verify step.
+  std::vector<MfaDevice> offered;
+  auto refused = signIn(endpoints(), "mfa@example.com", "mfa-pass",
+                        [&](const std::vector<MfaDevice>& devices) {
+                          offered = devices;
+                          return noDevice()(devices);
+                        });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "Tesla sign-in failed: the passcode was not accepted");
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].id, "abc123");
+  EXPECT_EQ(offered[0].name, "Device #1");
+  EXPECT_EQ(offered[0].factorType, "token:software");
+  EXPECT_EQ(sim_->requests("/oauth2/v3/authorize/mfa/verify").size(), 1u);
+
+  // The right one, with its leading zero, completes the sign-in.
+  auto accepted = signIn(
+      endpoints(), "mfa@example.com", "mfa-pass",
+      [](const std::vector<MfaDevice>& devices) -> base::Result<std::pair<MfaDevice, std::string>> {
+        return std::pair{devices.at(0), std::string("012345")};
+      });
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().message;
+  EXPECT_TRUE(accepted->vehicles().has_value());
+
+  // Without a callback there is nobody to ask.
+  auto nobody = signIn(endpoints(), "mfa@example.com", "mfa-pass", nullptr);
+  ASSERT_FALSE(nobody.has_value());
+  EXPECT_EQ(nobody.error().message, "Tesla sign-in failed: the account requires a second factor");
+}
+
+TEST_F(SimTest, FollowsTheRegionRedirectForEveryStep) {
+  auto client = signIn(endpoints(), "east@example.com", "east-pass", noDevice());
+  ASSERT_TRUE(client.has_value()) << client.error().message;
+  EXPECT_EQ(sim_->requests("/cn/oauth2/v3/authorize").size(), 2u);
+  EXPECT_EQ(sim_->requests("/cn/oauth2/v3/token").size(), 1u);
+  auto list = client->vehicles();
+  ASSERT_TRUE(list.has_value()) << list.error().message;
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].display_name, "Far");
+}
+
+TEST_F(SimTest, RefusesARedirectWithAnotherState) {
+  const json fault = {
+      {"method", "POST"},
+      {"path", "/oauth2/v3/authorize"},
+      {"status", 302},
+      {"content_type", "text/plain; charset=utf-8"},
+      {"headers",
+       {{"Location", "https://auth.tesla.com/void/callback?code=0123abcd&state=forged&issuer=" +
+                         escapeQueryValue(sim_->base() + "/oauth2/v3")}}},
+      {"times", 1}};
+  ASSERT_FALSE(sim_->control("POST", "/sim/fault", fault).is_null());
+  auto client = signIn(endpoints(), "owner@example.com", kPassword, noDevice());
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().message,
+            "Tesla sign-in failed: the reply's state does not match the request");
+  EXPECT_TRUE(sim_->requests("/oauth2/v3/token").empty());
+}
+
+TEST_F(SimTest, RenewsAnExpiredStoredTokenOnce) {
+  const AuthToken original{.AccessToken = "expired-access",
+                           .TokenType = "Bearer",
+                           .RefreshToken = "good-refresh",
+                           .Expiry = base::WallTime::now().plus(-1min)};
+  auto client = TeslaClient::fromToken(original, endpoints());
+  ASSERT_TRUE(client.has_value());
+  EXPECT_TRUE(sim_->requests().empty());  // building sends nothing
+  ASSERT_TRUE(client->vehicles().has_value());
+  ASSERT_TRUE(client->vehicles().has_value());
+  EXPECT_EQ(sim_->requests("/oauth2/v3/token").size(), 1u);
+  auto renewed = client->token();
+  ASSERT_TRUE(renewed.has_value());
+  EXPECT_NE(renewed->AccessToken, "expired-access");
+  EXPECT_NE(renewed->RefreshToken, "good-refresh");
+  EXPECT_EQ(original.AccessToken, "expired-access");
+  const auto list = sim_->requests("/api/1/vehicles");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["headers"]["Authorization"], "Bearer " + renewed->AccessToken);
+
+  auto refused = stored("old-access", "old-refresh", base::WallTime::now().plus(-1min)).vehicles();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("401 Unauthorized (login_required)"), std::string::npos)
+      << refused.error().message;
+  EXPECT_EQ(refused.error().message.find("old-"), std::string::npos);
+}
+
+TEST_F(SimTest, OwnerApiFailures) {
+  auto unknown = stored("no-such-token", "", base::WallTime{}).vehicles();
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message, "401 Unauthorized");
+
+  auto c = forever();
+  auto asleep = c.chargeState(TeslaVehicle{.id = kSecondId});
+  ASSERT_FALSE(asleep.has_value());
+  EXPECT_EQ(asleep.error().message, "408 Request Timeout");
+  EXPECT_EQ(c.honkHorn(TeslaVehicle{.id = kSecondId}).error().message, "408 Request Timeout");
+
+  ASSERT_FALSE(sim_->control("POST", "/sim/fault",
+                             {{"path", "/api/1/vehicles/" + std::to_string(kFirstId) +
+                                           "/command/flash_lights"},
+                              {"delay_ms", 5000}})
+                   .is_null());
+  Settings quick;
+  quick.requestTimeout = 500ms;
+  auto hung =
+      stored("forever", "", base::WallTime{}, quick).flashLights(TeslaVehicle{.id = kFirstId});
+  ASSERT_FALSE(hung.has_value());
+  EXPECT_NE(hung.error().message.find("flash_lights"), std::string::npos) << hung.error().message;
+}
+
+TEST_F(SimTest, CommandsAndStateReads) {
+  auto c = forever();
+  const TeslaVehicle car{.id = kFirstId};
+  auto charge = c.chargeState(car);
+  ASSERT_TRUE(charge.has_value() && charge->has_value()) << charge.error().message;
+  EXPECT_EQ((*charge)->charging_state, "Stopped");
+  EXPECT_EQ((*charge)->battery_level, 78);
+  auto gui = c.guiSettings(car);
+  ASSERT_TRUE(gui.has_value() && gui->has_value());
+  EXPECT_EQ((*gui)->gui_temperature_units, "F");
+
+  EXPECT_TRUE(c.doorLock(car));
+  EXPECT_TRUE(c.openTrunk(car, "rear"));
+  EXPECT_TRUE(c.setTemps(car, 22, 22));
+  auto climate = c.climateState(car);
+  ASSERT_TRUE(climate.has_value() && climate->has_value());
+  EXPECT_DOUBLE_EQ((*climate)->driver_temp_setting, 22);
+
+  auto refused = c.chargeStop(car);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "not_charging");
+  // A refused trunk is not decoded, so it counts as success.
+  EXPECT_TRUE(c.openTrunk(car, "sideways"));
+
+  EXPECT_TRUE(c.remoteStartDrive(car, kPassword));
+  auto wrong = c.remoteStartDrive(car, "not-the-password");
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().message, "invalid password");
+  const auto starts =
+      sim_->requests("/api/1/vehicles/" + std::to_string(kFirstId) + "/command/remote_start_drive");
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0]["params"]["password"], kPassword);
+
+  const auto state = sim_->control("GET", "/sim/state");
+  ASSERT_TRUE(state.is_object());
+  const auto& vehicle = state["accounts"][0]["vehicles"][0];
+  EXPECT_EQ(vehicle["vehicle_state"]["locked"], true);
+  EXPECT_EQ(vehicle["vehicle_state"]["rt"], 1);
+  EXPECT_EQ(vehicle["vehicle_state"]["remote_start"], true);
+  EXPECT_EQ(vehicle["last_set_temps"],
+            json::parse(R"({"driver_temp":"22","passenger_temp":"22"})"));
+}
+
+TEST_F(SimTest, ReadsStateFromTheVehicleDataRollupWhenAsked) {
+  Settings rollup;
+  rollup.stateFromVehicleData = true;
+  auto c = stored("forever", "", base::WallTime{}, rollup);
+  auto charge = c.chargeState(TeslaVehicle{.id = kFirstId});
+  ASSERT_TRUE(charge.has_value() && charge->has_value()) << charge.error().message;
+  EXPECT_EQ((*charge)->battery_level, 78);
+  const auto reads =
+      sim_->requests("/api/1/vehicles/" + std::to_string(kFirstId) + "/vehicle_data");
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0]["params"]["endpoints"], "charge_state");
+}
+
+}  // namespace
+}  // namespace tesla
