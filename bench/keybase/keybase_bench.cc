@@ -100,20 +100,29 @@ void BM_BareSpawnKvGet(benchmark::State& state) {
     if (!bareSpawn(request)) state.SkipWithError("bare spawn failed");
 }
 
-// Both in turn, each timed on its own, so a change of machine load hits both alike. The
-// counters are the mean of each and the client's overhead in percent.
-void BM_ClientVsBareInterleaved(benchmark::State& state) {
+// The bare spawn and ours in turn, each timed on its own, so a change of machine load hits both
+// alike. Argument 0 times the runner alone, 1 the whole client call. The counters are the mean
+// of each and our overhead in percent of the bare spawn.
+void BM_InterleavedWithBareSpawn(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
+  const bool wholeClient = state.range(0) == 1;
   const keybase::ChatClient client;
   const std::string request = keybase::requests::kvGet(team, nameSpace, entryKey);
   Clock::duration bare{}, ours{};
   for (auto _ : state) {
-    auto t0 = Clock::now();
+    const auto t0 = Clock::now();
     if (!bareSpawn(request)) state.SkipWithError("bare spawn failed");
-    auto t1 = Clock::now();
-    auto entry = client.kvGet(team, nameSpace, entryKey);
-    auto t2 = Clock::now();
-    if (!entry || entry->EntryValue.empty()) state.SkipWithError("kvGet failed");
+    const auto t1 = Clock::now();
+    bool ok;
+    if (wholeClient) {
+      auto entry = client.kvGet(team, nameSpace, entryKey);
+      ok = entry && !entry->EntryValue.empty();
+    } else {
+      auto r = keybase::runProcess({"keybase", "kvstore", "api"}, request, 30s);
+      ok = r && r->status.success();
+    }
+    const auto t2 = Clock::now();
+    if (!ok) state.SkipWithError("our run failed");
     bare += t1 - t0;
     ours += t2 - t1;
   }
@@ -121,7 +130,7 @@ void BM_ClientVsBareInterleaved(benchmark::State& state) {
   const double bareUs = std::chrono::duration<double, std::micro>(bare).count() / n;
   const double oursUs = std::chrono::duration<double, std::micro>(ours).count() / n;
   state.counters["bare_us"] = bareUs;
-  state.counters["client_us"] = oursUs;
+  state.counters["ours_us"] = oursUs;
   state.counters["overhead_pct"] = (oursUs / bareUs - 1) * 100;
 }
 
@@ -134,12 +143,14 @@ void BM_ParseNotification(benchmark::State& state) {
 BENCHMARK(BM_BareSpawnKvGet)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_RunProcessKvGet)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ClientKvGet)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_ClientVsBareInterleaved)->UseRealTime()->MinTime(4.0);
+BENCHMARK(BM_InterleavedWithBareSpawn)->ArgName("client")->Arg(0)->Arg(1)->UseRealTime()->MinTime(4.0);
 BENCHMARK(BM_ParseNotification);
 
 // Prints the usual table, then the client's and the runner's overhead over the bare spawn.
 class OverheadReporter : public benchmark::ConsoleReporter {
  public:
+  OverheadReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     // One figure per benchmark: the run itself, or the median when repetitions were asked for.

@@ -77,7 +77,9 @@ int finish(const Outcome<void>& outcome) {
 
 }  // namespace
 
-Json resultReply(Json result) { return Json{{"result", std::move(result)}}; }
+Json resultReply(Json result) {
+  return Json{{"result", std::move(result)}};
+}
 
 Json errorReply(std::int64_t code, std::string message) {
   return Json{{"error", Json{{"code", code}, {"message", std::move(message)}}}};

@@ -21,16 +21,18 @@ constexpr std::int64_t kMaxLifetimeNs = 168 * 3600 * kSecondNs;
 
 // Every method the real program knows; those the simulator does not implement answer a JSON
 // error instead of the envelope error an unknown method gets.
-constexpr std::array<std::string_view, 34> kKnownMethods{
-    "list",       "read",         "get",          "send",
-    "edit",       "reaction",     "delete",       "attach",
-    "download",   "setstatus",    "mark",         "searchinbox",
-    "searchregexp", "newconv",    "listconvsonname", "join",
-    "leave",      "addtochannel", "loadflip",     "getunfurlsettings",
-    "setunfurlsettings", "advertisecommands", "clearcommands", "listcommands",
-    "pin",        "unpin",        "getresetconvmembers", "addresetconvmember",
-    "getdeviceinfo", "listmembers", "emojiadd",   "emojiaddalias",
-    "emojiremove", "emojilist"};
+constexpr std::string_view kKnownMethods =
+    " list read get send edit reaction delete attach download setstatus mark searchinbox "
+    "searchregexp newconv listconvsonname join leave addtochannel loadflip getunfurlsettings "
+    "setunfurlsettings advertisecommands clearcommands listcommands pin unpin "
+    "getresetconvmembers addresetconvmember getdeviceinfo listmembers emojiadd emojiaddalias "
+    "emojiremove emojilist ";
+
+bool isKnownMethod(std::string_view method) {
+  if (method.empty() || method.find(' ') != std::string_view::npos) return false;
+  std::string word = " " + std::string(method) + " ";
+  return kKnownMethods.find(word) != std::string_view::npos;
+}
 
 std::unexpected<Fatal> invalidOptions(std::string_view method, std::string_view reason) {
   return fatal("invalid " + std::string(method) + " v1 options: " + std::string(reason));
@@ -68,7 +70,8 @@ struct Target {
 
 Outcome<Target> readTarget(const Json& options, std::string_view method, std::string owner) {
   Target target;
-  if (const Json* channel = goField(options, "channel"); channel != nullptr && !channel->is_null()) {
+  if (const Json* channel = goField(options, "channel");
+      channel != nullptr && !channel->is_null()) {
     if (!channel->is_object()) {
       return fatal("json: cannot unmarshal " + goTypeName(*channel) + " into Go struct field " +
                    owner + ".Channel of type client.ChatChannel");
@@ -116,8 +119,8 @@ Outcome<std::uint64_t> readMessageId(const Json& options, const std::string& own
   auto id = lift(goInt(options, "message_id", owner));
   if (!id) return std::unexpected(id.error());
   if (*id < 0) {
-    return fatal("json: cannot unmarshal number " + std::to_string(*id) +
-                 " into Go struct field " + owner + ".message_id of type chat1.MessageID");
+    return fatal("json: cannot unmarshal number " + std::to_string(*id) + " into Go struct field " +
+                 owner + ".message_id of type chat1.MessageID");
   }
   return static_cast<std::uint64_t>(*id);
 }
@@ -187,7 +190,7 @@ class ChatApi {
 
   Outcome<Json> handle(const Call& call) {
     const std::string& method = call.method;
-    if (std::find(kKnownMethods.begin(), kKnownMethods.end(), method) == kKnownMethods.end()) {
+    if (!isKnownMethod(method)) {
       return fatal("invalid v1 method \"" + method + "\"");
     }
     if (method == "send") return send(call);
@@ -221,8 +224,8 @@ class ChatApi {
     const Fault& fault = **fired;
     sleepSeconds(fault.hangSeconds);
     if (fault.exitStatus) {
-      return Outcome<Json>(fatal(fault.message.value_or("injected failure of " + fault.op),
-                                 *fault.exitStatus));
+      return Outcome<Json>(
+          fatal(fault.message.value_or("injected failure of " + fault.op), *fault.exitStatus));
     }
     if (fault.code || fault.message) {
       return Outcome<Json>(errorReply(fault.code.value_or(0),
@@ -231,7 +234,9 @@ class ChatApi {
     return std::nullopt;
   }
 
-  Sender self(const State& state) const { return Sender{state.account.username, state.account.device}; }
+  Sender self(const State& state) const {
+    return Sender{state.account.username, state.account.device};
+  }
 
   // Locks, loads, runs `change` on the state and saves it when `change` succeeded.
   template <class F>
@@ -299,8 +304,8 @@ class ChatApi {
       }
       if (!found) found = resolve(state, *target, true);
       Conversation& conversation = **found;
-      auto id = postMessage(home_, conversation, self(state), textContent(*body),
-                            lifetimeNs / 1000000);
+      auto id =
+          postMessage(home_, conversation, self(state), textContent(*body), lifetimeNs / 1000000);
       if (!id) return std::unexpected(errorReply(0, id.error().message));
       Json entry = Json::object();
       entry["method"] = "send";
@@ -338,15 +343,15 @@ class ChatApi {
     }
     bool isReaction = method == "reaction";
     if (!isReaction && body->size() > kMaxBodyBytes) {
-      return errorReply(0, "message exceeds the maximum length of " +
-                               std::to_string(kMaxBodyBytes) + " bytes");
+      return errorReply(
+          0, "message exceeds the maximum length of " + std::to_string(kMaxBodyBytes) + " bytes");
     }
     return mutate([&](State& state) -> std::expected<Json, Json> {
       auto found = resolve(state, *target, false);
       if (!found) return std::unexpected(found.error());
       Conversation& conversation = **found;
-      Json content = isReaction ? reactionContent(*messageId, *body)
-                                : editContent(*messageId, *body);
+      Json content =
+          isReaction ? reactionContent(*messageId, *body) : editContent(*messageId, *body);
       auto id = postMessage(home_, conversation, self(state), std::move(content), 0);
       if (!id) return std::unexpected(errorReply(0, id.error().message));
       Json entry = Json::object();
@@ -359,8 +364,8 @@ class ChatApi {
       if (auto seq = appendOutbox(home_, state, entry); !seq) {
         return std::unexpected(errorReply(0, seq.error().message));
       }
-      return resultReply(Json{{"message", isReaction ? "message reacted to" : "message edited"},
-                              {"id", *id}});
+      return resultReply(
+          Json{{"message", isReaction ? "message reacted to" : "message edited"}, {"id", *id}});
     });
   }
 
@@ -509,8 +514,8 @@ class ChatApi {
       Json summary = Json::object();
       summary["id"] = conversation.id;
       summary["channel"] = channelJson(conversation.channel);
-      summary["is_default_conv"] = conversation.channel.membersType != "team" ||
-                                   conversation.channel.topicName == "general";
+      summary["is_default_conv"] =
+          conversation.channel.membersType != "team" || conversation.channel.topicName == "general";
       summary["unread"] = false;
       summary["active_at"] = conversation.activeAtMs / 1000;
       summary["active_at_ms"] = conversation.activeAtMs;
@@ -549,8 +554,10 @@ class ChatApi {
       messages.push_back(Json{{"msg", std::move(copy)}});
     }
     std::reverse(messages.begin(), messages.end());  // newest first
-    Json pagination = Json{{"next", ""}, {"previous", ""}, {"num", messages.size()}, {"last", true}};
-    return resultReply(Json{{"messages", std::move(messages)}, {"pagination", std::move(pagination)}});
+    Json pagination =
+        Json{{"next", ""}, {"previous", ""}, {"num", messages.size()}, {"last", true}};
+    return resultReply(
+        Json{{"messages", std::move(messages)}, {"pagination", std::move(pagination)}});
   }
 
   const Home& home_;

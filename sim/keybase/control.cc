@@ -1,6 +1,5 @@
 #include "sim/keybase/control.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -96,7 +95,9 @@ int printed(const std::string& text) {
   return writeAllTo(STDOUT_FILENO, text) ? 0 : 1;
 }
 
-int printJson(const Json& value) { return printed(dumpCompact(value) + "\n"); }
+int printJson(const Json& value) {
+  return printed(dumpCompact(value) + "\n");
+}
 
 std::string readStdin() {
   std::string text;
@@ -131,8 +132,8 @@ int init(const Home& home, const std::vector<std::string>& words) {
   if (error) return failed("cannot create " + home.dir().string() + ": " + error.message());
   auto lock = HomeLock::acquire(home);
   if (!lock) return failed(lock.error().message);
-  for (std::string_view name : {files::kKv, files::kAdverts, files::kMessages, files::kOutbox,
-                                files::kInvocations}) {
+  for (std::string_view name :
+       {files::kKv, files::kAdverts, files::kMessages, files::kOutbox, files::kInvocations}) {
     std::filesystem::remove(home.file(name), error);
   }
   State state;
@@ -153,9 +154,9 @@ int setLoggedIn(const Home& home, bool loggedIn) {
 }
 
 int post(const Home& home, const std::vector<std::string>& words) {
-  auto args = parseArgs(words, 1,
-                        {"from", "team", "topic", "conv", "type", "device", "target", "lifetime"},
-                        {"dm", "ephemeral"});
+  auto args =
+      parseArgs(words, 1, {"from", "team", "topic", "conv", "type", "device", "target", "lifetime"},
+                {"dm", "ephemeral"});
   if (!args) return failed(args.error().message);
   std::string from = args->value("from");
   if (from.empty()) return failed("post needs --from USER");
@@ -191,8 +192,8 @@ int post(const Home& home, const std::vector<std::string>& words) {
       conversation = &state.conversationFor(
           canonicalChannel(Channel{args->value("team"), "team", "chat", args->value("topic")}));
     }
-    auto id = postMessage(home, *conversation, sender, contentOfType(type, text, target),
-                          lifetimeMs);
+    auto id =
+        postMessage(home, *conversation, sender, contentOfType(type, text, target), lifetimeMs);
     if (!id) return std::unexpected(id.error());
     posted = Json{{"id", *id}, {"conversation_id", conversation->id}};
     return {};
@@ -259,8 +260,8 @@ int waitForOutbox(const Home& home, const std::vector<std::string>& words) {
   if (!args) return failed(args.error().message);
   auto count = parseInteger(args->value("count", "1"), "--count");
   if (!count || *count < 0) return failed("--count must be a number of entries");
-  auto timeout = parseSeconds(args->value("timeout", std::to_string(kDefaultWaitSeconds)),
-                              "--timeout");
+  auto timeout =
+      parseSeconds(args->value("timeout", std::to_string(kDefaultWaitSeconds)), "--timeout");
   if (!timeout) return failed(timeout.error().message);
   auto filter = filterFrom(*args);
   if (!filter) return failed(filter.error().message);
@@ -327,8 +328,9 @@ int kv(const Home& home, const std::vector<std::string>& words) {
     }
     return printed(text);
   }
-  return failed("usage: kv get TEAM NAMESPACE KEY | kv put TEAM NAMESPACE KEY VALUE | "
-                "kv del TEAM NAMESPACE KEY | kv list [TEAM [NAMESPACE]]");
+  return failed(
+      "usage: kv get TEAM NAMESPACE KEY | kv put TEAM NAMESPACE KEY VALUE | "
+      "kv del TEAM NAMESPACE KEY | kv list [TEAM [NAMESPACE]]");
 }
 
 int fault(const Home& home, const std::vector<std::string>& words) {

@@ -10,10 +10,9 @@ namespace sim {
 
 bool isFaultOperation(std::string_view op) {
   static constexpr std::array<std::string_view, 11> kOperations{
-      "kvstore.get",   "kvstore.put",    "kvstore.del",
-      "kvstore.list",  "chat.send",      "chat.reaction",
-      "chat.delete",   "chat.edit",      "chat.advertisecommands",
-      "status",        "api-listen"};
+      "kvstore.get",   "kvstore.put", "kvstore.del", "kvstore.list",           "chat.send",
+      "chat.reaction", "chat.delete", "chat.edit",   "chat.advertisecommands", "status",
+      "api-listen"};
   for (std::string_view known : kOperations) {
     if (known == op) return true;
   }

@@ -107,7 +107,8 @@ base::Result<std::int64_t> parseGoDuration(std::string_view original) {
 std::string formatGoDuration(std::int64_t d) {
   if (d == 0) return "0s";
   std::string sign = d < 0 ? "-" : "";
-  std::uint64_t u = d < 0 ? static_cast<std::uint64_t>(-(d + 1)) + 1 : static_cast<std::uint64_t>(d);
+  std::uint64_t u =
+      d < 0 ? static_cast<std::uint64_t>(-(d + 1)) + 1 : static_cast<std::uint64_t>(d);
   auto v = static_cast<std::int64_t>(u);
   if (v < kMicrosecond) return sign + std::to_string(v) + "ns";
   if (v < kMillisecond) return sign + withFraction(v, kMicrosecond) + "\xc2\xb5s";

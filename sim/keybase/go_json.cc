@@ -79,8 +79,12 @@ std::string dumpIndented(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string goMarshal(const Json& value) { return goEscapeHtml(dumpCompact(value)); }
-std::string goMarshalIndent(const Json& value) { return goEscapeHtml(dumpIndented(value, 4)); }
+std::string goMarshal(const Json& value) {
+  return goEscapeHtml(dumpCompact(value));
+}
+std::string goMarshalIndent(const Json& value) {
+  return goEscapeHtml(dumpIndented(value, 4));
+}
 
 base::Result<Json> parseJson(std::string_view text) {
   Json value = Json::parse(text, nullptr, false);
@@ -102,12 +106,18 @@ const Json* goField(const Json& object, std::string_view key) {
 
 std::string goTypeName(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "array";
-    case Json::value_t::null: return "null";
-    default: return "number";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
@@ -119,8 +129,7 @@ base::Result<std::string> goString(const Json& object, std::string_view key,
   return value->get<std::string>();
 }
 
-base::Result<std::int64_t> goInt(const Json& object, std::string_view key,
-                                 std::string_view owner) {
+base::Result<std::int64_t> goInt(const Json& object, std::string_view key, std::string_view owner) {
   const Json* value = goField(object, key);
   if (value == nullptr || value->is_null()) return std::int64_t{0};
   if (value->is_number_integer()) {

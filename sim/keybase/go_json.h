@@ -37,7 +37,8 @@ std::string goTypeName(const Json& value);
 
 // Typed reads of a member. Absent or null gives the zero value; a wrong type gives
 // "json: cannot unmarshal <type> into Go struct field <owner>.<key> of type <goType>".
-base::Result<std::string> goString(const Json& object, std::string_view key, std::string_view owner);
+base::Result<std::string> goString(const Json& object, std::string_view key,
+                                   std::string_view owner);
 base::Result<std::int64_t> goInt(const Json& object, std::string_view key, std::string_view owner);
 base::Result<bool> goBool(const Json& object, std::string_view key, std::string_view owner);
 

@@ -14,8 +14,8 @@ namespace sim {
 // Files inside the state folder.
 namespace files {
 inline constexpr std::string_view kLock = "lock";
-inline constexpr std::string_view kState = "state.json";   // account, conversations, faults
-inline constexpr std::string_view kKv = "kv.json";         // the key-value store
+inline constexpr std::string_view kState = "state.json";  // account, conversations, faults
+inline constexpr std::string_view kKv = "kv.json";        // the key-value store
 inline constexpr std::string_view kAdverts = "adverts.json";
 inline constexpr std::string_view kMessages = "messages.jsonl";  // every message, in post order
 inline constexpr std::string_view kOutbox = "outbox.jsonl";      // what the bot did

@@ -27,10 +27,9 @@ std::string withCode(std::string text, std::int64_t code) {
 std::optional<KvError> revisionError(std::int64_t current, std::int64_t revision) {
   if (revision == 0 || revision == current + 1) return std::nullopt;
   if (revision <= current) {
-    return KvError{kWrongRevision,
-                   withCode("revision " + std::to_string(revision) +
-                                " already exists for this entry",
-                            kWrongRevision)};
+    return KvError{kWrongRevision, withCode("revision " + std::to_string(revision) +
+                                                " already exists for this entry",
+                                            kWrongRevision)};
   }
   return KvError{kWrongRevision, withCode("expected revision " + std::to_string(current + 1) +
                                               " but got " + std::to_string(revision),
@@ -78,8 +77,7 @@ KvEntry KvStore::get(std::string_view team, std::string_view nameSpace,
   return entryFrom(find(team, nameSpace, key));
 }
 
-std::expected<std::int64_t, KvError> KvStore::put(std::string_view team,
-                                                  std::string_view nameSpace,
+std::expected<std::int64_t, KvError> KvStore::put(std::string_view team, std::string_view nameSpace,
                                                   std::string_view key, std::string_view value,
                                                   std::int64_t revision) {
   std::int64_t current = get(team, nameSpace, key).revision;
@@ -90,8 +88,7 @@ std::expected<std::int64_t, KvError> KvStore::put(std::string_view team,
   return current + 1;
 }
 
-std::expected<std::int64_t, KvError> KvStore::del(std::string_view team,
-                                                  std::string_view nameSpace,
+std::expected<std::int64_t, KvError> KvStore::del(std::string_view team, std::string_view nameSpace,
                                                   std::string_view key, std::int64_t revision) {
   KvEntry existing = get(team, nameSpace, key);
   if (!existing.value) {
@@ -110,8 +107,9 @@ std::vector<std::string> KvStore::namespaces(std::string_view team) const {
   if (t == data_.end() || !t->is_object()) return out;
   for (auto n = t->begin(); n != t->end(); ++n) {
     if (!n->is_object()) continue;
-    bool live = std::any_of(n->begin(), n->end(),
-                            [](const Json& stored) { return entryFrom(&stored).value.has_value(); });
+    bool live = std::any_of(n->begin(), n->end(), [](const Json& stored) {
+      return entryFrom(&stored).value.has_value();
+    });
     if (live) out.push_back(n.key());
   }
   std::sort(out.begin(), out.end());

@@ -57,8 +57,7 @@ class KvStore {
   std::vector<KvListedEntry> all() const;
 
  private:
-  const Json* find(std::string_view team, std::string_view nameSpace,
-                   std::string_view key) const;
+  const Json* find(std::string_view team, std::string_view nameSpace, std::string_view key) const;
   Json& slotForWrite(std::string_view team, std::string_view nameSpace, std::string_view key);
 
   Json data_ = Json::object();  // team → namespace → key → {"value", "revision"}

@@ -26,7 +26,9 @@ std::expected<Options, Json> readOptions(const Call& call, const std::string& se
     return std::unexpected(errorReply(0, "json: cannot unmarshal " + goTypeName(options) +
                                              " into Go value of type client." + owner));
   }
-  auto fail = [](const base::Error& error) { return std::unexpected(errorReply(0, error.message)); };
+  auto fail = [](const base::Error& error) {
+    return std::unexpected(errorReply(0, error.message));
+  };
   Options out;
   // An absent or null team is the caller's own implicit team.
   auto team = goString(options, "team", owner);
@@ -58,8 +60,8 @@ std::expected<Options, Json> readOptions(const Call& call, const std::string& se
     return std::unexpected(errorReply(0, "`entryValue` field required"));
   }
   if (out.hasRevision && out.revision <= 0) {
-    return std::unexpected(errorReply(
-        0, "if setting optional `revision` field, it needs to be a positive integer"));
+    return std::unexpected(
+        errorReply(0, "if setting optional `revision` field, it needs to be a positive integer"));
   }
   return out;
 }
@@ -78,7 +80,9 @@ bool isMember(std::string_view team, std::string_view username) {
   return false;
 }
 
-Json kvError(const KvError& error) { return errorReply(error.code, error.message); }
+Json kvError(const KvError& error) {
+  return errorReply(error.code, error.message);
+}
 
 class KvstoreApi {
  public:
@@ -119,11 +123,11 @@ class KvstoreApi {
     if (!lock) return fatal(lock.error().message);
     auto store = KvStore::load(home_);
     if (!store) return fatal(store.error().message);
-    auto revision = method == "put" ? store->put(options->team, options->nameSpace,
-                                                 options->entryKey, options->entryValue,
-                                                 options->revision)
-                                    : store->del(options->team, options->nameSpace,
-                                                 options->entryKey, options->revision);
+    auto revision =
+        method == "put"
+            ? store->put(options->team, options->nameSpace, options->entryKey, options->entryValue,
+                         options->revision)
+            : store->del(options->team, options->nameSpace, options->entryKey, options->revision);
     if (!revision) return kvError(revision.error());
     if (auto saved = store->save(home_); !saved) return fatal(saved.error().message);
     Json result = Json::object();

@@ -50,8 +50,8 @@ int run(int argc, char** argv) {
   while (at < args.size() && args[at].starts_with("-")) {
     if (isValuedGlobal(args[at]) && at + 1 < args.size()) {
       at += 2;
-    } else if (args[at].find('=') != std::string::npos && isValuedGlobal(args[at].substr(
-                                                              0, args[at].find('=')))) {
+    } else if (args[at].find('=') != std::string::npos &&
+               isValuedGlobal(args[at].substr(0, args[at].find('=')))) {
       at += 1;
     } else if (isBooleanGlobal(args[at])) {
       at += 1;
@@ -96,4 +96,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+  return run(argc, argv);
+}

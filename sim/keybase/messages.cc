@@ -94,8 +94,7 @@ base::Result<std::uint64_t> postMessage(const Home& home, Conversation& conversa
   notification["msg"] = std::move(msg);
   notification["pagination"] =
       Json{{"next", token}, {"previous", token}, {"num", 1}, {"last", false}};
-  if (auto appended = appendLine(home.file(files::kMessages), goMarshal(notification));
-      !appended) {
+  if (auto appended = appendLine(home.file(files::kMessages), goMarshal(notification)); !appended) {
     return std::unexpected(appended.error());
   }
   conversation.lastId = id;

@@ -23,7 +23,7 @@ struct Account {
 
 struct Conversation {
   std::string id;
-  Channel channel;  // canonical
+  Channel channel;           // canonical
   std::uint64_t lastId = 0;  // message ids count from 1 per conversation
   std::int64_t activeAtMs = 0;
 };

@@ -66,12 +66,8 @@ Json statusJson(const Home& home, const Account& account) {
                         {"Pid", std::to_string(::getpid())},
                         {"Log", log + "/keybase.service.log"},
                         {"EKLog", log + "/keybase.ek.log"}};
-  out["KBFS"] = Json{{"Version", ""},
-                     {"InstalledVersion", ""},
-                     {"Running", false},
-                     {"Pid", ""},
-                     {"Log", log + "/keybase.kbfs.log"},
-                     {"Mount", ""}};
+  out["KBFS"] = Json{{"Version", ""}, {"InstalledVersion", ""},           {"Running", false},
+                     {"Pid", ""},     {"Log", log + "/keybase.kbfs.log"}, {"Mount", ""}};
   out["Desktop"] = Json{{"Version", ""}, {"Running", false}, {"Log", log + "/Keybase.app.log"}};
   out["Updater"] = Json{{"Log", log + "/keybase.updater.log"}};
   out["Start"] = Json{{"Log", log + "/keybase.start.log"}};
@@ -123,8 +119,8 @@ int runStatus(const Home& home, const std::vector<std::string>& args) {
   if (json) {
     text = goMarshalIndent(statusJson(home, account)) + "\n";
   } else {
-    text = "Username:      " + account.username + "\nLogged in:     " +
-           (account.loggedIn ? "yes" : "no") + "\n";
+    text = "Username:      " + account.username +
+           "\nLogged in:     " + (account.loggedIn ? "yes" : "no") + "\n";
     if (account.loggedIn) {
       text += "\nDevice:\n    name:      " + account.device +
               "\n    ID:        " + deviceIdFor(account.username, account.device) +

@@ -13,7 +13,8 @@ TEST_F(ChatApi, ConcatenatedRequestsGetOneReplyLineEachInOrder) {
   const std::string requests =
       sendTo(dm, "first") +
       R"({"id":7,"jsonrpc":"2.0","method":"send","params":{"version":1,"options":{"channel":)"
-      R"({"name":"quillmoor.logs","members_type":"team","topic_name":"corvane"},"message":{"body":"log"}}}})" +
+      R"({"name":"quillmoor.logs","members_type":"team","topic_name":"corvane"},)"
+      R"("message":{"body":"log"}}}})" +
       R"({"method":"reaction","params":{"options":{"conversation_id":")" + dm +
       R"(","message_id":1,"message":{"body":":car:"}}}})" +
       R"({"Method":"delete","Params":{"Options":{"conversation_id":")" + dm +
@@ -37,8 +38,9 @@ TEST_F(ChatApi, ConcatenatedRequestsGetOneReplyLineEachInOrder) {
                                    R"("impteamnative","topic_type":"chat"},"message_id":2,)"
                                    R"("body":"first"})"));
   // A channel is recorded as the request gave it.
-  EXPECT_EQ(outbox[1].at("channel"),
-            Json::parse(R"({"name":"quillmoor.logs","members_type":"team","topic_name":"corvane"})"));
+  EXPECT_EQ(
+      outbox[1].at("channel"),
+      Json::parse(R"({"name":"quillmoor.logs","members_type":"team","topic_name":"corvane"})"));
   EXPECT_EQ(outbox[1].at("conversation_id").get<std::string>().size(), 64u);
   EXPECT_EQ(outbox[2].at("method"), "reaction");
   EXPECT_EQ(outbox[2].at("message_id"), 1);
@@ -52,9 +54,9 @@ TEST_F(ChatApi, ConcatenatedRequestsGetOneReplyLineEachInOrder) {
                         R"([{"name":"honk","description":"Honk","usage":""}]}]})"));
 
   // The same channel again is the same conversation: ids go on from there.
-  const Finished again = chatApi(
-      R"({"method":"send","params":{"options":{"channel":{"name":"Quillmoor.Logs",)"
-      R"("members_type":"team","topic_name":"corvane"},"message":{"body":"again"}}}})");
+  const Finished again =
+      chatApi(R"({"method":"send","params":{"options":{"channel":{"name":"Quillmoor.Logs",)"
+              R"("members_type":"team","topic_name":"corvane"},"message":{"body":"again"}}}})");
   EXPECT_EQ(again.out, "{\"result\":{\"message\":\"message sent\",\"id\":2}}\n");
   EXPECT_EQ(simLines({"outbox"}).back().at("conversation_id"), outbox[1].at("conversation_id"));
 }
@@ -90,8 +92,8 @@ TEST_F(ChatApi, ValidationErrorsEndTheRun) {
       {R"({"method":"send"})", "invalid send v1 options: empty options"},
       {options("send", R"({"message":{"body":"hi"}})"),
        "invalid send v1 options: need channel or conversation_id"},
-      {options("send", R"({"channel":{"name":"alice,corvane"},)" + to +
-                           R"(,"message":{"body":"hi"}})"),
+      {options("send",
+               R"({"channel":{"name":"alice,corvane"},)" + to + R"(,"message":{"body":"hi"}})"),
        "invalid send v1 options: include channel or conversation_id, not both"},
       {options("send", "{" + to + R"(,"message":{"body":""}})"),
        "invalid send v1 options: invalid message, body cannot be empty"},

@@ -57,8 +57,9 @@ TEST_F(Control, Faults) {
   const std::vector<Json> replies = jsonLines(kv.out);
   ASSERT_EQ(replies.size(), 4u);
   EXPECT_TRUE(replies[0].contains("result"));
-  EXPECT_EQ(replies[1], Json::parse(R"({"error":{"code":2623,)"
-                                    R"x("message":"You are not a member of this team (error 2623)"}})x"));
+  EXPECT_EQ(replies[1],
+            Json::parse(R"({"error":{"code":2623,)"
+                        R"x("message":"You are not a member of this team (error 2623)"}})x"));
   EXPECT_EQ(replies[2], replies[1]);
   EXPECT_TRUE(replies[3].contains("result"));
 
@@ -99,11 +100,11 @@ TEST_F(Control, ManyRunsAtOnceLoseNothing) {
   std::vector<std::unique_ptr<Child>> senders;
   std::vector<std::unique_ptr<Child>> putters;
   for (int i = 0; i < kSends; ++i) {
-    senders.push_back(std::make_unique<Child>(std::vector<std::string>{kProgram, "chat", "api"},
-                                              home()));
+    senders.push_back(
+        std::make_unique<Child>(std::vector<std::string>{kProgram, "chat", "api"}, home()));
     if (i % 3 == 0 && putters.size() < kPuts) {
-      putters.push_back(std::make_unique<Child>(
-          std::vector<std::string>{kProgram, "kvstore", "api"}, home()));
+      putters.push_back(
+          std::make_unique<Child>(std::vector<std::string>{kProgram, "kvstore", "api"}, home()));
     }
   }
   std::vector<std::thread> feeders;
@@ -164,7 +165,8 @@ TEST_F(Control, InvocationsWaitAndSeeding) {
 
   const Finished noHome = run(kProgram, {"status", "-j"}, std::nullopt);
   EXPECT_EQ(noHome.status, 2);
-  EXPECT_TRUE(noHome.err.starts_with("\xe2\x96\xb6 ERROR KEYBASE_SIM_HOME is not set")) << noHome.err;
+  EXPECT_TRUE(noHome.err.starts_with("\xe2\x96\xb6 ERROR KEYBASE_SIM_HOME is not set"))
+      << noHome.err;
 }
 
 }  // namespace

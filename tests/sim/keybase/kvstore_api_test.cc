@@ -41,10 +41,10 @@ TEST_F(KvstoreApi, RevisionRules) {
       {"put", entry("k", "v2", 2), 0, 2, nullptr},
       {"get", entry("k"), 0, 2, "v2"},
       {"del", entry("k", {}, 5), 2760, 0, nullptr},
-      {"del", entry("k"), 0, 3, nullptr},                 // a delete uses up a revision
-      {"get", entry("k"), 0, 3, nullptr},                 // deleted: null at the delete's revision
-      {"del", entry("k"), 2762, 0, nullptr},              // already deleted
-      {"put", entry("k", "v4"), 0, 4, nullptr},           // numbering goes on after a delete
+      {"del", entry("k"), 0, 3, nullptr},        // a delete uses up a revision
+      {"get", entry("k"), 0, 3, nullptr},        // deleted: null at the delete's revision
+      {"del", entry("k"), 2762, 0, nullptr},     // already deleted
+      {"put", entry("k", "v4"), 0, 4, nullptr},  // numbering goes on after a delete
       {"del", entry("k", {}, 5), 0, 5, nullptr},
   };
   int number = 0;
@@ -99,7 +99,8 @@ TEST_F(KvstoreApi, OptionChecksAreRepliesAndTheTeamDefaultsToTheSelfTeam) {
             Json::parse(R"({"result":{"teamName":"corvane,corvane","namespace":"n",)"
                         R"("entryKey":"k","revision":1}})"));
   EXPECT_EQ(call("get", Json{{"team", nullptr}, {"namespace", "n"}, {"entryKey", "k"}})
-                .at("result").at("entryValue"),
+                .at("result")
+                .at("entryValue"),
             "v");
   EXPECT_EQ(call("list", Json::object()),
             Json::parse(R"({"result":{"teamName":"corvane,corvane","namespaces":["n"]}})"));

@@ -70,11 +70,12 @@ TEST_F(Listen, DeliversEveryMessageOnceInTheRealShape) {
   ASSERT_TRUE(firstLine.has_value());
   const Json first = Json::parse(*firstLine);
   expectShapeOf(first, fixture("listen-text-dm.pretty.json"));
-  EXPECT_EQ(keyOrder(*firstLine), (std::vector<std::string>{"type", "source", "msg", "pagination"}));
-  EXPECT_EQ(keyOrder(*firstLine, "msg"),
-            (std::vector<std::string>{"id", "conversation_id", "channel", "sender", "sent_at",
-                                      "sent_at_ms", "content", "prev", "unread",
-                                      "channel_mention"}));
+  EXPECT_EQ(keyOrder(*firstLine),
+            (std::vector<std::string>{"type", "source", "msg", "pagination"}));
+  EXPECT_EQ(
+      keyOrder(*firstLine, "msg"),
+      (std::vector<std::string>{"id", "conversation_id", "channel", "sender", "sent_at",
+                                "sent_at_ms", "content", "prev", "unread", "channel_mention"}));
   EXPECT_EQ(first["type"], "chat");
   EXPECT_EQ(first["source"], "remote");
   const Json& msg = first["msg"];
@@ -85,7 +86,8 @@ TEST_F(Listen, DeliversEveryMessageOnceInTheRealShape) {
   EXPECT_EQ(msg["sender"]["username"], "someoneelse");
   EXPECT_EQ(msg["sender"]["device_name"], "home thing");
   EXPECT_EQ(msg["content"]["text"]["body"], "hi");
-  EXPECT_EQ(first["pagination"], Json::parse(R"({"next":"01","previous":"01","num":1,"last":false})"));
+  EXPECT_EQ(first["pagination"],
+            Json::parse(R"({"next":"01","previous":"01","num":1,"last":false})"));
 
   post({"--from", "alice", "--team", "yourcompany.marketing", "--topic", "lunchtalk", "lunch?"});
   const Json team = next(*listener);

@@ -55,8 +55,7 @@ Child::Child(const std::vector<std::string>& argv, const std::optional<std::stri
   // A child that exits before reading its input must fail our write, not end the test.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
   }
   posix_spawn_file_actions_t actions;
@@ -116,8 +115,12 @@ void Child::write(std::string_view text) {
   }
 }
 
-void Child::closeStdin() { closeFd(in_); }
-void Child::closeStdout() { closeFd(out_); }
+void Child::closeStdin() {
+  closeFd(in_);
+}
+void Child::closeStdout() {
+  closeFd(out_);
+}
 
 std::optional<std::string> Child::readLine(std::chrono::milliseconds limit) {
   auto deadline = Clock::now() + limit;
@@ -210,8 +213,8 @@ Finished run(const std::string& program, const std::vector<std::string>& args,
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/keybase-sim-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/keybase-sim-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
   }
