@@ -16,8 +16,10 @@ rm -rf "$state"
 mkdir -p "$state/keybase" "$state/bot"
 state=$(cd "$state" && pwd)
 export KEYBASE_SIM_HOME=$state/keybase
-export PATH=$build/sim:$PATH
-kb=$build/sim/keybase
+sims=$build/sim
+[ -f "$sims/keybase" ] || sims=$build/sim/bin
+export PATH=$sims:$PATH
+kb=$sims/keybase
 
 pids=()
 cleanup() {
@@ -56,7 +58,8 @@ show_outbox() {
   [ -n "$out" ] || return 0
   jq -r --arg conv "$conv" '
     if .method == "send" then
-      (if .conversation_id == $conv then "corvane> " else "    log| " end) + .body
+      (if .conversation_id == $conv then "corvane> " else "    log| " end)
+        + (.body | gsub("\n"; "\n         "))
     elif .method == "reaction" then "   (corvane reacted \(.body) to message #\(.message_id))"
     elif .method == "delete" then "   (corvane deleted message #\(.message_id))"
     else empty end' <<<"$out"
