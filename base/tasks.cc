@@ -1,5 +1,6 @@
 #include "base/tasks.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -10,13 +11,18 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace base {
 
 namespace {
 
-// Threads made on demand without delay; beyond this, only when the queue stalls.
-constexpr std::size_t kSoftLimit = 64;
+// Threads made on demand without delay: enough to keep every core busy. Beyond this, threads are
+// added only when the queue stalls, so short tasks do not pile threads onto one lock.
+std::size_t softLimit() {
+  static const std::size_t limit = std::max(4u, std::thread::hardware_concurrency());
+  return limit;
+}
 constexpr std::chrono::milliseconds kStallTime{2};
 
 }  // namespace
@@ -118,24 +124,22 @@ struct TaskPool::State {
   // still never wait for one another.
   void watch() {
     std::unique_lock lock(mutex);
-    std::uint64_t seen = started;
     while (!exiting) {
       if (queue.empty()) {
         queued.wait(lock, [&] { return exiting || !queue.empty(); });
-        seen = started;
         continue;
       }
-      queued.wait_for(lock, kStallTime);
-      if (exiting || queue.empty()) continue;
-      if (started == seen && idle == 0) {
-        std::string failure = startThread();
-        if (!failure.empty()) {
-          lock.unlock();
-          report(failure);
-          lock.lock();
-        }
+      // A full stall time must pass without a task starting; notifications do not cut it short.
+      const std::uint64_t seen = started;
+      queued.wait_until(lock, std::chrono::steady_clock::now() + kStallTime,
+                        [&] { return exiting; });
+      if (exiting || queue.empty() || started != seen || idle > 0) continue;
+      std::string failure = startThread();
+      if (!failure.empty()) {
+        lock.unlock();
+        report(failure);
+        lock.lock();
       }
-      seen = started;
     }
   }
 
@@ -169,21 +173,39 @@ TaskPool::~TaskPool() {
 }
 
 void TaskPool::spawn(Task task) {
-  State& s = *state_;
   if (!task) return;
+  std::vector<Task> one;
+  one.push_back(std::move(task));
+  spawnAll(std::move(one));
+}
+
+void TaskPool::spawnAll(std::vector<Task> tasks) {
+  State& s = *state_;
   std::list<std::thread> done;
   std::string failure;
+  std::size_t wake = 0;
   {
     std::lock_guard lock(s.mutex);
-    s.queue.push_back(std::move(task));
-    done = s.takeFinished();
-    if (s.idle >= s.queue.size()) {
-      s.workAvailable.notify_one();
-    } else if (s.threads.size() < kSoftLimit) {
-      failure = s.startThread();
-    } else {
-      s.queued.notify_one();
+    const bool wasEmpty = s.queue.empty();
+    for (Task& t : tasks) {
+      if (t) s.queue.push_back(std::move(t));
     }
+    done = s.takeFinished();
+    // Idle threads take what they can; new threads, up to the soft limit, take the rest.
+    wake = std::min(s.idle, s.queue.size());
+    std::size_t left = s.queue.size() - wake;
+    while (left > 0 && s.threads.size() < softLimit() && failure.empty()) {
+      failure = s.startThread();
+      --left;
+    }
+    // The watchdog starts watching; while it watches it needs no call.
+    if (left > 0 && wasEmpty) s.queued.notify_one();
+  }
+  // Woken outside the lock, so an idle thread does not wake only to wait for it.
+  if (wake == 1) {
+    s.workAvailable.notify_one();
+  } else if (wake > 1) {
+    s.workAvailable.notify_all();
   }
   for (std::thread& t : done) t.join();
   if (!failure.empty()) s.report(failure);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -26,6 +27,8 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   void spawn(Task task);
+  // Spawns them all under one hand-over, as a burst of timers coming due at once does.
+  void spawnAll(std::vector<Task> tasks);
   void waitIdle();  // returns once no task is queued or running
   std::size_t threadCount() const;
   // The default handler prints the description on standard error.

@@ -49,13 +49,18 @@ struct TimerQueue::State {
         changed.wait_until(lock, deadline);
         continue;
       }
-      std::pop_heap(heap.begin(), heap.end(), later);
-      Task task = std::move(heap.back().task);
-      heap.pop_back();
+      // Everything due now leaves together, so a crowd of timers with one deadline starts at once.
+      std::vector<Task> due;
+      const auto now = std::chrono::steady_clock::now();
+      while (!heap.empty() && heap.front().deadline <= now) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        due.push_back(std::move(heap.back().task));
+        heap.pop_back();
+      }
       // Give back the memory of a burst of timers once most of them are gone.
       if (heap.capacity() > 1024 && heap.size() < heap.capacity() / 4) heap.shrink_to_fit();
       lock.unlock();
-      pool.spawn(std::move(task));
+      pool.spawnAll(std::move(due));
       lock.lock();
     }
   }

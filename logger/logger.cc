@@ -51,9 +51,19 @@ void Logger::handle(LogLevel level, std::string msg) const {
 void Logger::handleLog(const Log& logMsg) const {
   const LogOpts& o = state_->opts;
   if (logMsg.Level > o.Level) return;
-  if (o.toKeybase) base::spawn([self = *this, logMsg] { self.toKeybase(logMsg); });
-  if (o.toFile) base::spawn([self = *this, logMsg] { self.toFile(logMsg); });
-  if (o.toStdout) base::spawn([self = *this, logMsg] { self.toStdout(logMsg); });
+  // The sinks run at the same time, none waiting for another: each gets a task of its own but
+  // the last, which runs on this task, as it has nothing left to do.
+  if (o.toKeybase && (o.toFile || o.toStdout)) {
+    base::spawn([self = *this, logMsg] { self.toKeybase(logMsg); });
+  } else if (o.toKeybase) {
+    return toKeybase(logMsg);
+  }
+  if (o.toFile && o.toStdout) {
+    base::spawn([self = *this, logMsg] { self.toFile(logMsg); });
+  } else if (o.toFile) {
+    return toFile(logMsg);
+  }
+  if (o.toStdout) toStdout(logMsg);
 }
 
 std::string Logger::describeCurrentException() {

@@ -144,18 +144,21 @@ void BM_IdleBotResidentMemory(benchmark::State& state) {
       std::this_thread::sleep_for(20ms);
     }
     std::this_thread::sleep_for(1s);
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    double rssKb = 0;
-    for (std::string key; status >> key;) {
-      if (key == "VmRSS:") {
-        status >> rssKb;
-        break;
-      }
+    // Rss counts the pages of shared libraries it touched; Pss shares them out among the
+    // processes that map them, and Pss_Anon is the bot's own heap and stacks.
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    double rssKb = 0, pssKb = 0, anonKb = 0;
+    for (std::string key; rollup >> key;) {
+      if (key == "Rss:") rollup >> rssKb;
+      if (key == "Pss:") rollup >> pssKb;
+      if (key == "Pss_Anon:") rollup >> anonKb;
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     std::filesystem::remove_all(home);
     state.counters["rss_kb"] = rssKb;
+    state.counters["pss_kb"] = pssKb;
+    state.counters["anon_kb"] = anonKb;
   }
 }
 BENCHMARK(BM_IdleBotResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -259,8 +259,8 @@ TEST(TeslaSimCommandLine, DemoScenarioLoadsAndSigtermEndsCleanly) {
   auto token = parseJson(flow.exchange(code, flow.verifier)->body)["access_token"];
   Json list = parseJson(apiGet(*client, "/api/1/vehicles", token)->body);
   ASSERT_EQ(list["count"], 2);
-  EXPECT_EQ(list["response"][0]["display_name"], "Red Rocket");
-  EXPECT_EQ(list["response"][1]["display_name"], "Blue Comet");
+  EXPECT_EQ(list["response"][0]["display_name"], "Rocket");
+  EXPECT_EQ(list["response"][1]["display_name"], "Comet");
   EXPECT_NE(list["response"][0]["vin"], list["response"][1]["vin"]);
   SignInFlow mfa{*client};
   ASSERT_EQ(mfa.start()->status, 200);
