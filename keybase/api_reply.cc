@@ -54,11 +54,11 @@ base::Result<json> readReply(std::string_view label, const ProcessResult& run,
         if (const auto m = error->find("message"); m != error->end() && m->is_string())
           message = m->get<std::string>();
       }
-      if (code != 0 && std::find(successCodes.begin(), successCodes.end(), code) !=
-                           successCodes.end())
+      if (code != 0 &&
+          std::find(successCodes.begin(), successCodes.end(), code) != successCodes.end())
         return json();
-      if (message.empty()) message = std::string(label) + " failed with error code " +
-                                     std::to_string(code);
+      if (message.empty())
+        message = std::string(label) + " failed with error code " + std::to_string(code);
       return base::fail(std::move(message));
     }
   }

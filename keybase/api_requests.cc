@@ -55,9 +55,8 @@ std::string advertiseCommands(std::string_view alias,
   for (const auto& advert : adverts) {
     Json commands = Json::array();
     for (const auto& command : advert.Commands) {
-      Json entry{{"name", command.Name},
-                 {"description", command.Description},
-                 {"usage", command.Usage}};
+      Json entry{
+          {"name", command.Name}, {"description", command.Description}, {"usage", command.Usage}};
       if (command.Extended) {
         entry["extended_description"] = Json{{"title", command.Extended->Title},
                                              {"desktop_body", command.Extended->DesktopBody},
@@ -70,7 +69,8 @@ std::string advertiseCommands(std::string_view alias,
     putIfSet(item, "conv_id", advert.ConvID);
     list.push_back(std::move(item));
   }
-  return text(call("advertisecommands", Json{{"alias", alias}, {"advertisements", std::move(list)}}));
+  return text(
+      call("advertisecommands", Json{{"alias", alias}, {"advertisements", std::move(list)}}));
 }
 
 namespace {

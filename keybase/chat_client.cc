@@ -72,8 +72,7 @@ base::Result<> ChatClient::react(const std::string& convID, std::uint64_t messag
   return ignoreResult(call(options_, "chat", requests::reaction(convID, messageID, reaction)));
 }
 
-base::Result<> ChatClient::deleteMessage(const std::string& convID,
-                                         std::uint64_t messageID) const {
+base::Result<> ChatClient::deleteMessage(const std::string& convID, std::uint64_t messageID) const {
   return ignoreResult(call(options_, "chat", requests::deleteMessage(convID, messageID)));
 }
 

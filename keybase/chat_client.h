@@ -17,7 +17,7 @@
 namespace keybase {
 
 struct ClientOptions {
-  std::string program = "keybase";  // looked up on PATH
+  std::string program = "keybase";                               // looked up on PATH
   std::chrono::milliseconds timeout = std::chrono::seconds(30);  // per run; a hung child is killed
 
   // Listener restarts: the first wait, its ceiling while runs keep failing fast (each wait
@@ -27,7 +27,7 @@ struct ClientOptions {
   std::chrono::milliseconds listenHealthyRun = std::chrono::minutes(1);
   // Told, before each restart, how the listener ended and how long the wait is. When empty the
   // text goes to standard error as one line.
-  std::function<void(std::string_view)> onListenerEnd;
+  std::function<void(std::string_view)> onListenerEnd = {};
 };
 
 class ChatClient {

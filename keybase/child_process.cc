@@ -100,7 +100,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-ChildProcess::~ChildProcess() { killAndReap(); }
+ChildProcess::~ChildProcess() {
+  killAndReap();
+}
 
 void ChildProcess::killAndReap() noexcept {
   if (running()) {

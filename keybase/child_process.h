@@ -7,8 +7,8 @@
 #include <sys/types.h>
 
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"

@@ -4,33 +4,17 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+
+#include "keybase/fd_io.h"
 
 namespace keybase {
 
 namespace {
 
 constexpr std::size_t maxErrorLine = 1000;
-
-enum class ReadOutcome { Data, WouldBlock, Done };
-
-// One read; Done once the descriptor is finished with (end of output or an error).
-ReadOutcome readInto(UniqueFd& fd, std::string& into) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      into.append(buffer, static_cast<std::size_t>(n));
-      return ReadOutcome::Data;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::WouldBlock;
-    fd.reset();
-    return ReadOutcome::Done;
-  }
-}
 
 }  // namespace
 
@@ -87,9 +71,9 @@ bool ProcessLineReader::pump(int timeoutMs) {
     interrupted_ = true;
     return false;
   }
-  if (outIndex >= 0 && fds[outIndex].revents != 0) readInto(out_, outBuffer_);
+  if (outIndex >= 0 && fds[outIndex].revents != 0) readAvailable(out_, outBuffer_);
   if (errIndex >= 0 && fds[errIndex].revents != 0) {
-    readInto(err_, errBuffer_);
+    readAvailable(err_, errBuffer_);
     takeErrorLines();
   }
   if (childIndex >= 0 && fds[childIndex].revents != 0) child_.tryWait();
@@ -161,7 +145,7 @@ ExitStatus ProcessLineReader::finish(std::chrono::milliseconds grace) {
   }
   // Whatever is still in the error pipe, up to its end or what a grandchild keeps open.
   for (int reads = 0; err_ && reads < 16; ++reads) {
-    if (readInto(err_, errBuffer_) != ReadOutcome::Data) break;
+    if (readAvailable(err_, errBuffer_) != ReadOutcome::Data) break;
   }
   takeErrorLines();
   return child_.status().value_or(ExitStatus{.code = -1});

@@ -53,8 +53,8 @@ class ProcessLineReader {
   UniqueFd err_;
   UniqueFd wake_;  // an eventfd, written by interrupt()
   std::string outBuffer_;
-  std::size_t scanned_ = 0;   // outBuffer_[0, scanned_) holds no line feed
-  bool skipping_ = false;     // inside an over-long line: dropped up to its line feed
+  std::size_t scanned_ = 0;  // outBuffer_[0, scanned_) holds no line feed
+  bool skipping_ = false;    // inside an over-long line: dropped up to its line feed
   std::string errBuffer_;
   std::string lastErrorLine_;
   bool interrupted_ = false;  // only touched by the reading thread

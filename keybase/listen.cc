@@ -45,8 +45,7 @@ void ChatClient::listen(std::function<void(ChatMessage)> handler) const {
   for (;;) listenUntil(handler, std::stop_token());
 }
 
-void ChatClient::listenUntil(std::function<void(ChatMessage)> handler,
-                             std::stop_token stop) const {
+void ChatClient::listenUntil(std::function<void(ChatMessage)> handler, std::stop_token stop) const {
   const std::vector<std::string> argv{options_.program, "chat", "api-listen"};
   // Shared by every message task, which may outlive this call.
   const auto shared = std::make_shared<const Handler>(std::move(handler));

@@ -51,8 +51,7 @@ bool readChannel(const json& msg, ChatChannel& channel) {
   const json* object = nullptr;
   if (!readObject(msg, "channel", object)) return false;
   if (!object) return true;
-  return readString(*object, "name", channel.Name) &&
-         readBool(*object, "public", channel.Public) &&
+  return readString(*object, "name", channel.Name) && readBool(*object, "public", channel.Public) &&
          readString(*object, "members_type", channel.MembersType) &&
          readString(*object, "topic_type", channel.TopicType) &&
          readString(*object, "topic_name", channel.TopicName);

@@ -2,12 +2,13 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <thread>
+
+#include "keybase/fd_io.h"
 
 namespace keybase {
 
@@ -21,29 +22,12 @@ constexpr auto drainAfterExit = std::chrono::milliseconds(200);
 // Without a pidfd the end of the child is found by polling waitpid this often.
 constexpr auto reapPollInterval = std::chrono::milliseconds(1);
 
-// One read of what is there (the poll loop comes back for more); false once the descriptor is
-// done (end of output or an error).
-bool readSome(UniqueFd& fd, std::string& into) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      into.append(buffer, static_cast<std::size_t>(n));
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    fd.reset();
-    return false;
-  }
-}
-
 // Writes what fits; closes the descriptor (end of input for the child) when all is written or
 // the child no longer reads.
 void writeSome(UniqueFd& fd, std::string_view data, std::size_t& written) {
   while (written < data.size()) {
-    const ssize_t n = ::send(fd.get(), data.data() + written, data.size() - written,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(fd.get(), data.data() + written, data.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
       continue;
@@ -73,8 +57,7 @@ base::Result<ProcessResult> runProcess(const std::vector<std::string>& argv,
                                        std::string_view stdinData,
                                        std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
-  auto spawned =
-      spawnProcess(argv, stdinData.empty() ? StdinSource::Null : StdinSource::Socket);
+  auto spawned = spawnProcess(argv, stdinData.empty() ? StdinSource::Null : StdinSource::Socket);
   if (!spawned) return std::unexpected(spawned.error());
   ChildProcess& child = spawned->child;
   UniqueFd& in = spawned->stdinFd;
@@ -129,8 +112,8 @@ base::Result<ProcessResult> runProcess(const std::vector<std::string>& argv,
     }
     if (ready == 0) continue;  // the loop head decides whether time is up
     if (inIndex >= 0 && fds[inIndex].revents != 0) writeSome(in, stdinData, written);
-    if (outIndex >= 0 && fds[outIndex].revents != 0) readSome(out, result.stdoutText);
-    if (errIndex >= 0 && fds[errIndex].revents != 0) readSome(err, result.stderrText);
+    if (outIndex >= 0 && fds[outIndex].revents != 0) readAvailable(out, result.stdoutText);
+    if (errIndex >= 0 && fds[errIndex].revents != 0) readAvailable(err, result.stderrText);
     if (childIndex >= 0 && fds[childIndex].revents != 0 && child.tryWait()) endedAt = Clock::now();
     if (result.stdoutText.size() + result.stderrText.size() > maxProcessOutput) {
       child.kill();

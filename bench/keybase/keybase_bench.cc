@@ -1,6 +1,8 @@
 // The cost of one `keybase` operation through ChatClient, beside a bare posix_spawn + wait of the
 // same simulator binary with the same arguments and input: the difference is the client's own
-// overhead (JSON request and reply, the poll loop, the time limit, the pidfd).
+// overhead (JSON request and reply, the poll loop, the time limit, the pidfd). The figure to read
+// is overhead_pct of BM_InterleavedWithBareSpawn/client:1 (target: under 10); the separate runs
+// above it drift with the machine's load.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -143,43 +143,13 @@ void BM_ParseNotification(benchmark::State& state) {
 BENCHMARK(BM_BareSpawnKvGet)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_RunProcessKvGet)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ClientKvGet)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_InterleavedWithBareSpawn)->ArgName("client")->Arg(0)->Arg(1)->UseRealTime()->MinTime(4.0);
+BENCHMARK(BM_InterleavedWithBareSpawn)
+    ->ArgName("client")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->MinTime(4.0);
 BENCHMARK(BM_ParseNotification);
-
-// Prints the usual table, then the client's and the runner's overhead over the bare spawn.
-class OverheadReporter : public benchmark::ConsoleReporter {
- public:
-  OverheadReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // One figure per benchmark: the run itself, or the median when repetitions were asked for.
-    for (const auto& run : runs) {
-      if (run.iterations <= 0) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Iteration && medians_.count(run.run_name.function_name)) continue;
-      if (run.run_type == Run::RT_Iteration || median) {
-        if (median) medians_.insert(run.run_name.function_name);
-        perRun_[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
-      }
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto bare = perRun_.find("BM_BareSpawnKvGet");
-    if (bare == perRun_.end() || bare->second <= 0) return;
-    for (const char* name : {"BM_RunProcessKvGet", "BM_ClientKvGet"}) {
-      const auto it = perRun_.find(name);
-      if (it == perRun_.end()) continue;
-      std::printf("%-20s %8.1f us per run, %+6.1f%% over the bare spawn (%.1f us)\n", name,
-                  it->second * 1e6, (it->second / bare->second - 1) * 100, bare->second * 1e6);
-    }
-  }
-
- private:
-  std::map<std::string, double> perRun_;
-  std::set<std::string> medians_;
-};
 
 }  // namespace
 
@@ -195,8 +165,7 @@ int main(int argc, char** argv) {
   mustRun({"keybase", "sim", "kv", "put", team, nameSpace, entryKey, R"({"access_token":"x"})"});
 
   benchmark::Initialize(&argc, argv);
-  OverheadReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove_all(home);
   return 0;

@@ -30,8 +30,11 @@ constexpr std::string_view kKnownMethods =
 
 bool isKnownMethod(std::string_view method) {
   if (method.empty() || method.find(' ') != std::string_view::npos) return false;
-  std::string word = " " + std::string(method) + " ";
-  return kKnownMethods.find(word) != std::string_view::npos;
+  for (std::size_t at = kKnownMethods.find(method); at != std::string_view::npos;
+       at = kKnownMethods.find(method, at + 1)) {
+    if (kKnownMethods[at - 1] == ' ' && kKnownMethods[at + method.size()] == ' ') return true;
+  }
+  return false;
 }
 
 std::unexpected<Fatal> invalidOptions(std::string_view method, std::string_view reason) {

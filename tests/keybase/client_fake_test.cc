@@ -91,8 +91,9 @@ TEST_F(FakeKeybase, ProgramThatCannotRunIsNotSignedIn) {
 TEST_F(FakeKeybase, RequestGoesOnStandardInputNotInArguments) {
   const ChatClient client(options());
   ASSERT_TRUE(client.kvPut("acme", "corvane", "startPass", "hunter2").has_value());
-  EXPECT_EQ(file("request"),
-            R"({"method":"put","params":{"options":{"team":"acme","namespace":"corvane","entryKey":"startPass","entryValue":"hunter2"}}})");
+  EXPECT_EQ(
+      file("request"),
+      R"({"method":"put","params":{"options":{"team":"acme","namespace":"corvane","entryKey":"startPass","entryValue":"hunter2"}}})");
   ASSERT_TRUE(client.sendMessage("00ab", "secret text").has_value());
   EXPECT_EQ(file("argv"), "status -j\nkvstore api\nchat api\n");
 }
@@ -189,7 +190,8 @@ TEST_F(FakeKeybase, HungProgramIsKilledAtTheTimeLimit) {
   write("hang", "");
   const auto r = client.kvGet("acme", "corvane", "authtok");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, program_ + " kvstore api did not finish within 300 ms and was killed");
+  EXPECT_EQ(r.error().message,
+            program_ + " kvstore api did not finish within 300 ms and was killed");
   EXPECT_TRUE(test::noChildrenLeft());
 }
 
@@ -209,11 +211,12 @@ struct ListenLog {
 
 TEST_F(FakeKeybase, ListenerIsRestartedWithADoublingWait) {
   // Every run delivers one message and then fails at once.
-  write("reply",
-        R"({"type":"chat","source":"remote","msg":{"id":7,"conversation_id":"00ab","content":{"type":"text","text":{"body":"!honk"}}}})"
-        "\n"
-        R"({"type":"chat_conv","conv":{}})"
-        "\nnot json\n");
+  write(
+      "reply",
+      R"({"type":"chat","source":"remote","msg":{"id":7,"conversation_id":"00ab","content":{"type":"text","text":{"body":"!honk"}}}})"
+      "\n"
+      R"({"type":"chat_conv","conv":{}})"
+      "\nnot json\n");
   write("exit", "2");
   write("stderr", "\xe2\x96\xb6 ERROR connection to service lost\n");
   auto log = std::make_shared<ListenLog>();
@@ -242,7 +245,8 @@ TEST_F(FakeKeybase, ListenerIsRestartedWithADoublingWait) {
   std::lock_guard lock(log->mutex);
   ASSERT_GE(log->notices.size(), 6u);
   const std::string ended =
-      program_ + " chat api-listen exited with status 2: \xe2\x96\xb6 ERROR connection to service lost";
+      program_ +
+      " chat api-listen exited with status 2: \xe2\x96\xb6 ERROR connection to service lost";
   const char* waits[] = {"1 ms", "2 ms", "4 ms", "8 ms", "8 ms", "8 ms"};
   for (int i = 0; i < 6; ++i)
     EXPECT_EQ(log->notices[i], ended + "; starting it again in " + waits[i]);
@@ -261,9 +265,8 @@ TEST_F(FakeKeybase, StoppingKillsASilentListener) {
   o.onListenerEnd = [](std::string_view) {};
   const ChatClient client(o);
   {
-    std::jthread listener([&client](std::stop_token stop) {
-      client.listenUntil([](ChatMessage) {}, stop);
-    });
+    std::jthread listener(
+        [&client](std::stop_token stop) { client.listenUntil([](ChatMessage) {}, stop); });
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(test::noChildrenLeft());

@@ -102,8 +102,9 @@ TEST_F(SimKeybase, SendToChannel) {
   const auto outbox = simLines({"outbox"});
   ASSERT_EQ(outbox.size(), 1u);
   EXPECT_EQ(outbox[0].at("method"), "send");
-  EXPECT_EQ(outbox[0].at("channel"),
-            json::parse(R"({"name":"quillmoor.logs","members_type":"team","topic_name":"corvane"})"));
+  EXPECT_EQ(
+      outbox[0].at("channel"),
+      json::parse(R"({"name":"quillmoor.logs","members_type":"team","topic_name":"corvane"})"));
   EXPECT_EQ(outbox[0].at("body"), "[Corvane] Debug: started");
 }
 
@@ -234,7 +235,8 @@ TEST_F(SimKeybase, HungProgramIsKilled) {
   const ChatClient client(options);
   const auto entry = client.kvGet("acme", "corvane", "authtok");
   ASSERT_FALSE(entry.has_value());
-  EXPECT_EQ(entry.error().message, "keybase kvstore api did not finish within 500 ms and was killed");
+  EXPECT_EQ(entry.error().message,
+            "keybase kvstore api did not finish within 500 ms and was killed");
   EXPECT_TRUE(test::noChildrenLeft());
 }
 

@@ -82,7 +82,7 @@ TEST(ProcessLineReader, DestroyingTheReaderKillsAndReapsTheChild) {
 }
 
 TEST(ProcessLineReader, FinishKillsAChildThatClosedItsOutputButRuns) {
-  auto reader = ProcessLineReader::start({"sh", "-c", "exec >&- 2>&-; sleep 60"});
+  auto reader = ProcessLineReader::start({"sh", "-c", "exec sleep 60 >&- 2>&-"});
   ASSERT_TRUE(reader.has_value());
   EXPECT_FALSE(reader->nextLine().has_value());
   EXPECT_EQ(reader->finish(200ms).signal, SIGKILL);

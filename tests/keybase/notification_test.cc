@@ -11,7 +11,8 @@ namespace {
 
 // The samples are pretty-printed; the listener prints each notification as one compact line.
 std::string fixtureLine(const std::string& name) {
-  const auto json = nlohmann::json::parse(test::readFile(std::string(KEYBASE_FIXTURES) + "/" + name));
+  const auto json =
+      nlohmann::json::parse(test::readFile(std::string(KEYBASE_FIXTURES) + "/" + name));
   return json.dump();
 }
 
@@ -150,8 +151,7 @@ TEST(ParseNotification, AbsentOrNullFieldsReadAsEmpty) {
 }
 
 TEST(ParseNotification, IdsUseAllSixtyFourBits) {
-  const auto message =
-      parseNotification(R"({"type":"chat","msg":{"id":18446744073709551615}})");
+  const auto message = parseNotification(R"({"type":"chat","msg":{"id":18446744073709551615}})");
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(message->Id, 18446744073709551615u);
 }

@@ -96,6 +96,13 @@ TEST(RunProcess, ChildThatIgnoresItsInputDoesNotHurtTheCaller) {
   EXPECT_EQ(r.stdoutText, std::string(10, 'y'));
 }
 
+TEST(RunProcess, EndlessOutputIsCutOff) {
+  auto r = runProcess({"head", "-c", "70000000", "/dev/zero"}, {}, 60s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "head -c 70000000 /dev/zero gave more than 64 MiB of output");
+  EXPECT_TRUE(noChildrenLeft());
+}
+
 TEST(RunProcess, EmptyInputIsTheNullDevice) {
   const ProcessResult r = runOk({"wc", "-c"});
   EXPECT_EQ(r.stdoutText, "0\n");
@@ -150,7 +157,8 @@ TEST(RunProcess, ManyThreadsAtOnce) {
     pool.emplace_back([t, &outputs, &fds] {
       for (int round = 0; round < 4; ++round) {
         const std::string input = "thread " + std::to_string(t) + " round " +
-                                  std::to_string(round) + "\n" + std::string(100000, static_cast<char>('a' + t % 26));
+                                  std::to_string(round) + "\n" +
+                                  std::string(100000, static_cast<char>('a' + t % 26));
         auto r = runProcess({"cat"}, input, 60s);
         if (!r || r->stdoutText != input) outputs[t] = "mismatch";
         auto l = runProcess({"ls", "/proc/self/fd"}, {}, 60s);
@@ -170,7 +178,8 @@ extern "C" void countAlarm(int) {}
 
 TEST(RunProcess, InterruptedSystemCallsAreRetried) {
   // A signal handler without SA_RESTART makes poll, read and waitpid fail with EINTR.
-  struct sigaction action{}, previous{};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = countAlarm;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;

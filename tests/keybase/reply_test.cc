@@ -17,9 +17,10 @@ TEST(ReadReply, Outcomes) {
       {exited(0, "{\"result\":{\"message\":\"message sent\",\"id\":5}}\n"), nullptr},
       {exited(0, "{\"id\":1,\"result\":null}\n"), nullptr},
       {exited(0, "notice: something\n{\"result\":{}}\n"), nullptr},
-      {exited(0,
-              R"({"error":{"code":0,"message":"message exceeds the maximum length of 10000 bytes"}})"
-              "\n"),
+      {exited(
+           0,
+           R"({"error":{"code":0,"message":"message exceeds the maximum length of 10000 bytes"}})"
+           "\n"),
        "message exceeds the maximum length of 10000 bytes"},
       {exited(0, R"j({"error":{"code":2760,"message":"revision out of date (error 2760)"}})j"),
        "revision out of date (error 2760)"},
@@ -51,15 +52,16 @@ TEST(ReadReply, Outcomes) {
 }
 
 TEST(ReadReply, ResultIsGivenBack) {
-  const auto reply = readReply(
-      "k", exited(0, R"({"result":{"teamName":"acme","entryValue":null,"revision":2}})"));
+  const auto reply =
+      readReply("k", exited(0, R"({"result":{"teamName":"acme","entryValue":null,"revision":2}})"));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->at("teamName"), "acme");
   EXPECT_EQ(reply->at("revision"), 2);
 }
 
 TEST(ReadReply, ChosenErrorCodesCountAsSuccess) {
-  const auto notFound = exited(0, R"j({"error":{"code":2762,"message":"not found (error 2762)"}})j");
+  const auto notFound =
+      exited(0, R"j({"error":{"code":2762,"message":"not found (error 2762)"}})j");
   EXPECT_FALSE(readReply("k", notFound).has_value());
   EXPECT_TRUE(readReply("k", notFound, {2762}).has_value());
   const auto other = exited(0, R"({"error":{"code":2760,"message":"wrong revision"}})");

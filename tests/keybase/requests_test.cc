@@ -47,10 +47,11 @@ TEST(Requests, ChatRequests) {
 }
 
 TEST(Requests, InvalidUtf8IsReplacedNotAFailure) {
-  EXPECT_EQ(requests::send("00", "cut \xe2\x82"),
-            R"({"method":"send","params":{"options":{"conversation_id":"00","message":{"body":"cut )"
-            "\xef\xbf\xbd"
-            R"("}}}})");
+  EXPECT_EQ(
+      requests::send("00", "cut \xe2\x82"),
+      R"({"method":"send","params":{"options":{"conversation_id":"00","message":{"body":"cut )"
+      "\xef\xbf\xbd"
+      R"("}}}})");
 }
 
 TEST(Requests, AdvertiseCommands) {
@@ -68,8 +69,9 @@ TEST(Requests, AdvertiseCommands) {
       R"({"type":"public","commands":[{"name":"honk","description":"Honk the horn","usage":""}]},)"
       R"({"type":"public","commands":[{"name":"temp","description":"Set the temperature","usage":"<degrees>",)"
       R"("extended_description":{"title":"T","desktop_body":"desk","mobile_body":"mob"}}],"team_name":"acme","conv_id":"00ff"}]}}})");
-  EXPECT_EQ(requests::advertiseCommands("Corvane", {}),
-            R"({"method":"advertisecommands","params":{"options":{"alias":"Corvane","advertisements":[]}}})");
+  EXPECT_EQ(
+      requests::advertiseCommands("Corvane", {}),
+      R"({"method":"advertisecommands","params":{"options":{"alias":"Corvane","advertisements":[]}}})");
 }
 
 TEST(Requests, KeyValueRequests) {

@@ -1,0 +1,24 @@
+#include "keybase/fd_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace keybase {
+
+ReadOutcome readAvailable(UniqueFd& fd, std::string& into) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<std::size_t>(n));
+      return ReadOutcome::Data;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::WouldBlock;
+    fd.reset();
+    return ReadOutcome::Done;
+  }
+}
+
+}  // namespace keybase
