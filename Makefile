@@ -4,7 +4,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
 PACKAGES := cmake ninja-build g++ make pkg-config \
-	libcurl4-openssl-dev nlohmann-json3-dev libssl-dev \
+	libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libssl-dev \
 	libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev \
 	jq tzdata
 

@@ -1,106 +1,142 @@
 #include "keybase/notification.h"
 
-#include <nlohmann/json.hpp>
+#include <cstdint>
+#include <string>
+
+#include <simdjson.h>
 
 namespace keybase {
 
 namespace {
 
-using nlohmann::json;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
 
-// A field of the wrong JSON type makes the whole message unreadable; an absent or null one
-// leaves the default. Each helper returns false for the wrong type.
-const json* member(const json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
+// Every message passes through here, and a listener line carries dozens of keys of which a dozen
+// are read; simdjson checks and reads a line many times faster than a general JSON library.
+//
+// A read field of the wrong JSON type makes the line unreadable; absent or null fields keep their
+// defaults. As Go's decoder does, the last of two equal keys wins.
 
-bool readString(const json& object, const char* key, std::string& into) {
-  const json* value = member(object, key);
-  if (!value) return true;
-  if (!value->is_string()) return false;
-  into = value->get_ref<const std::string&>();
+bool readText(element v, std::string& into) {
+  if (v.is_null()) {
+    into.clear();
+    return true;
+  }
+  std::string_view s;
+  if (v.get(s) != simdjson::SUCCESS) return false;
+  into.assign(s);
   return true;
 }
 
-bool readBool(const json& object, const char* key, bool& into) {
-  const json* value = member(object, key);
-  if (!value) return true;
-  if (!value->is_boolean()) return false;
-  into = value->get<bool>();
-  return true;
+bool readBool(element v, bool& into) {
+  if (v.is_null()) {
+    into = false;
+    return true;
+  }
+  return v.get(into) == simdjson::SUCCESS;
 }
 
 // Message ids are unsigned 64-bit; a negative, fractional or out-of-range number is no id.
-bool readId(const json& object, const char* key, std::uint64_t& into) {
-  const json* value = member(object, key);
-  if (!value) return true;
-  if (!value->is_number_unsigned()) return false;
-  into = value->get<std::uint64_t>();
+bool readId(element v, std::uint64_t& into) {
+  if (v.is_null()) {
+    into = 0;
+    return true;
+  }
+  if (v.type() == element_type::DOUBLE) return false;
+  return v.get(into) == simdjson::SUCCESS;
+}
+
+// Reads the fields of an object that may also be null; any other type cannot be read.
+template <class F>
+bool readObject(element v, F&& field) {
+  if (v.is_null()) return true;
+  simdjson::dom::object object;
+  if (v.get(object) != simdjson::SUCCESS) return false;
+  for (auto [key, value] : object) {
+    if (!field(key, value)) return false;
+  }
   return true;
 }
 
-// The object under key, or nullptr when absent or null; false for any other type.
-bool readObject(const json& object, const char* key, const json*& into) {
-  into = member(object, key);
-  return !into || into->is_object();
+bool readChannel(element v, ChatChannel& c) {
+  return readObject(v, [&](std::string_view key, element value) {
+    if (key == "name") return readText(value, c.Name);
+    if (key == "public") return readBool(value, c.Public);
+    if (key == "members_type") return readText(value, c.MembersType);
+    if (key == "topic_type") return readText(value, c.TopicType);
+    if (key == "topic_name") return readText(value, c.TopicName);
+    return true;
+  });
 }
 
-bool readChannel(const json& msg, ChatChannel& channel) {
-  const json* object = nullptr;
-  if (!readObject(msg, "channel", object)) return false;
-  if (!object) return true;
-  return readString(*object, "name", channel.Name) && readBool(*object, "public", channel.Public) &&
-         readString(*object, "members_type", channel.MembersType) &&
-         readString(*object, "topic_type", channel.TopicType) &&
-         readString(*object, "topic_name", channel.TopicName);
+bool readSender(element v, MessageSender& s) {
+  return readObject(v, [&](std::string_view key, element value) {
+    if (key == "username") return readText(value, s.Username);
+    if (key == "device_name") return readText(value, s.DeviceName);
+    return true;
+  });
 }
 
-bool readSender(const json& msg, MessageSender& sender) {
-  const json* object = nullptr;
-  if (!readObject(msg, "sender", object)) return false;
-  if (!object) return true;
-  return readString(*object, "username", sender.Username) &&
-         readString(*object, "device_name", sender.DeviceName);
-}
-
-bool readContent(const json& msg, MessageContent& content) {
-  const json* object = nullptr;
-  if (!readObject(msg, "content", object)) return false;
-  if (!object) return true;
-  if (!readString(*object, "type", content.TypeName)) return false;
+bool readContent(element v, MessageContent& content) {
+  std::optional<element> text;
+  const bool ok = readObject(v, [&](std::string_view key, element value) {
+    if (key == "type") return readText(value, content.TypeName);
+    if (key == "text") text = value;
+    return true;
+  });
   // Only a text message has a text part; the payload of other types is not read.
-  if (content.TypeName != "text") return true;
-  const json* text = nullptr;
-  if (!readObject(*object, "text", text)) return false;
-  if (!text) return true;
+  if (!ok || content.TypeName != "text" || !text || text->is_null()) return ok;
   MessageText part;
-  if (!readString(*text, "body", part.Body)) return false;
+  bool isObject = false;
+  const bool read = readObject(*text, [&](std::string_view key, element value) {
+    isObject = true;
+    if (key == "body") return readText(value, part.Body);
+    return true;
+  });
+  if (!read || (!isObject && text->type() != element_type::OBJECT)) return false;
   content.Text = std::move(part);
   return true;
 }
 
-std::optional<ChatMessage> readMessage(const json& msg) {
-  ChatMessage message;
-  if (readId(msg, "id", message.Id) && readString(msg, "conversation_id", message.ConvID) &&
-      readChannel(msg, message.Channel) && readSender(msg, message.Sender) &&
-      readBool(msg, "is_ephemeral", message.IsEphemeral) && readContent(msg, message.Content))
-    return message;
-  return std::nullopt;
+std::optional<ChatMessage> readMessage(element msg) {
+  ChatMessage m;
+  const bool ok = readObject(msg, [&](std::string_view key, element value) {
+    if (key == "id") return readId(value, m.Id);
+    if (key == "conversation_id") return readText(value, m.ConvID);
+    if (key == "channel") return readChannel(value, m.Channel);
+    if (key == "sender") return readSender(value, m.Sender);
+    if (key == "is_ephemeral") return readBool(value, m.IsEphemeral);
+    if (key == "content") return readContent(value, m.Content);
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return m;
 }
 
 }  // namespace
 
 std::optional<ChatMessage> parseNotification(std::string_view line) noexcept {
   try {
-    const json notification = json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (notification.is_discarded() || !notification.is_object()) return std::nullopt;
-    const json* type = member(notification, "type");
-    if (!type || !type->is_string() || type->get_ref<const std::string&>() != "chat")
+    simdjson::dom::parser parser;
+    element root;
+    if (parser.parse(simdjson::padded_string(line)).get(root) != simdjson::SUCCESS) {
       return std::nullopt;
-    const json* msg = member(notification, "msg");
-    if (!msg || !msg->is_object()) return std::nullopt;
+    }
+    simdjson::dom::object top;
+    if (root.get(top) != simdjson::SUCCESS) return std::nullopt;
+    bool chat = false;
+    std::optional<element> msg;
+    for (auto [key, value] : top) {
+      if (key == "type") {
+        std::string_view type;
+        if (value.get(type) != simdjson::SUCCESS) return std::nullopt;
+        chat = type == "chat";
+      } else if (key == "msg") {
+        msg = value;
+      }
+    }
+    if (!chat || !msg || msg->type() != element_type::OBJECT) return std::nullopt;
     return readMessage(*msg);
   } catch (...) {
     // Only memory exhaustion can get here; a line that cannot be held is dropped like any other.

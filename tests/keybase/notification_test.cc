@@ -165,10 +165,15 @@ TEST(ParseNotification, BodyKeepsEscapesAndUnicode) {
 }
 
 TEST(ParseNotification, DeepNestingIsNoCrash) {
-  const std::string open = R"({"type":"chat","msg":{"x":)" + std::string(100000, '[');
-  EXPECT_FALSE(parseNotification(open).has_value());
-  const std::string closed = open + std::string(100000, ']') + "}}";
-  EXPECT_TRUE(parseNotification(closed).has_value());
+  auto nested = [](std::size_t depth, bool close) {
+    std::string line = R"({"type":"chat","msg":{"x":)" + std::string(depth, '[');
+    if (close) line += std::string(depth, ']') + "}}";
+    return line;
+  };
+  EXPECT_FALSE(parseNotification(nested(100000, false)).has_value());
+  EXPECT_TRUE(parseNotification(nested(500, true)).has_value());
+  // Far deeper than any notification: dropped as unreadable, and nothing breaks.
+  EXPECT_FALSE(parseNotification(nested(100000, true)).has_value());
 }
 
 }  // namespace
