@@ -7,8 +7,9 @@ int main() {
   // A closed standard output or a child that died early must not end the bot: writes then fail
   // and are ignored.
   std::signal(SIGPIPE, SIG_IGN);
-  // Before any thread exists: curl's global set-up is not thread-safe.
-  (void)tesla::globalInit();
+  // A thread-safe libcurl sets itself up at the first Tesla request, so an idle bot does not
+  // carry the TLS library's tables; any other must be set up before the first thread.
+  if (!tesla::globalInitIsThreadSafe()) (void)tesla::globalInit();
   bot::startUp();
   bot::setupCommands();
   (void)bot::k->advertiseCommands("Corvane", bot::advertisements());

@@ -177,7 +177,12 @@ base::Result<> globalInit() {
   return {};
 }
 
+bool globalInitIsThreadSafe() {
+  return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_THREADSAFE) != 0;
+}
+
 base::Result<std::unique_ptr<HttpTransport>> makeCurlTransport(const CurlOptions& options) {
+  if (auto init = globalInit(); !init) return std::unexpected(init.error());
   EasyHandle handle(curl_easy_init());
   if (!handle) return base::fail("could not create an HTTP handle");
   auto transport = std::make_unique<CurlTransport>(std::move(handle), options);

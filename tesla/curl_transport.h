@@ -11,8 +11,10 @@
 
 namespace tesla {
 
-// Calls curl_global_init once; main calls it before starting any thread.
+// Calls curl_global_init once. The first transport calls it too; with a libcurl whose global
+// set-up is not thread-safe, main must call it before starting any thread.
 base::Result<> globalInit();
+bool globalInitIsThreadSafe();
 
 struct CurlOptions {
   std::chrono::milliseconds connectTimeout{10'000};
