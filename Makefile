@@ -42,3 +42,28 @@ demo: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# `make install` puts corvane, its systemd unit and the README under PREFIX; DESTDIR stages them
+# under another root: `make install PREFIX=/usr DESTDIR=/tmp/root`. `make package` builds the
+# Debian package $(BUILD_DIR)/corvane_<version>_<arch>.deb (its dependencies come from
+# dpkg-shlibdeps, in dpkg-dev).
+PREFIX ?= /usr/local
+
+.PHONY: install package
+
+install: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target corvane
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+package: configure
+	@if ! command -v dpkg-shlibdeps >/dev/null; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing: dpkg-dev"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq dpkg-dev && \
+	    cmake -S . -B $(BUILD_DIR) >/dev/null; \
+	  else \
+	    echo "Missing packages. Run:"; echo "  sudo apt-get install -y dpkg-dev"; exit 1; \
+	  fi; \
+	fi
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target corvane
+	cd $(BUILD_DIR) && cpack

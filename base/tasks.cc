@@ -38,10 +38,12 @@ struct TaskPool::State {
   std::list<std::thread> threads;   // live threads; each knows its own entry
   std::list<std::thread> finished;  // retired threads, joined by the next spawn or the end
   std::size_t idle = 0;             // threads waiting for work
+  std::size_t starting = 0;         // threads made that have not yet looked for work
   std::size_t running = 0;          // tasks being run
   std::uint64_t started = 0;        // tasks taken off the queue so far
   bool exiting = false;
   std::condition_variable queued;   // wakes the watchdog when work waits beyond the soft limit
+  bool watching = false;            // the watchdog is awake and looking at the queue
   std::thread watchdog;
   FaultHandler faultHandler;
 
@@ -76,6 +78,7 @@ struct TaskPool::State {
 
   void work(std::list<std::thread>::iterator self) {
     std::unique_lock lock(mutex);
+    --starting;
     for (;;) {
       if (!queue.empty()) {
         Task task = std::move(queue.front());
@@ -110,6 +113,7 @@ struct TaskPool::State {
     try {
       // The new thread starts by taking the lock, so its handle is in place before it looks.
       *self = std::thread([this, self] { work(self); });
+      ++starting;
     } catch (const std::system_error& e) {
       // Out of threads: the task stays queued for a thread that is already there.
       threads.erase(self);
@@ -126,14 +130,16 @@ struct TaskPool::State {
     std::unique_lock lock(mutex);
     while (!exiting) {
       if (queue.empty()) {
+        watching = false;
         queued.wait(lock, [&] { return exiting || !queue.empty(); });
         continue;
       }
+      watching = true;
       // A full stall time must pass without a task starting; notifications do not cut it short.
       const std::uint64_t seen = started;
       queued.wait_until(lock, std::chrono::steady_clock::now() + kStallTime,
                         [&] { return exiting; });
-      if (exiting || queue.empty() || started != seen || idle > 0) continue;
+      if (exiting || queue.empty() || started != seen || idle > 0 || starting > 0) continue;
       std::string failure = startThread();
       if (!failure.empty()) {
         lock.unlock();
@@ -186,20 +192,21 @@ void TaskPool::spawnAll(std::vector<Task> tasks) {
   std::size_t wake = 0;
   {
     std::lock_guard lock(s.mutex);
-    const bool wasEmpty = s.queue.empty();
     for (Task& t : tasks) {
       if (t) s.queue.push_back(std::move(t));
     }
     done = s.takeFinished();
     // Idle threads take what they can; new threads, up to the soft limit, take the rest.
     wake = std::min(s.idle, s.queue.size());
+    // Threads still starting will take tasks too.
     std::size_t left = s.queue.size() - wake;
+    left -= std::min(left, s.starting);
     while (left > 0 && s.threads.size() < softLimit() && failure.empty()) {
       failure = s.startThread();
       --left;
     }
-    // The watchdog starts watching; while it watches it needs no call.
-    if (left > 0 && wasEmpty) s.queued.notify_one();
+    // Work is left waiting: the watchdog must look. While it watches it needs no call.
+    if (left > 0 && !s.watching) s.queued.notify_one();
   }
   // Woken outside the lock, so an idle thread does not wake only to wait for it.
   if (wake == 1) {

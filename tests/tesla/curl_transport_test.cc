@@ -103,6 +103,8 @@ class CurlTransportTest : public testing::Test {
     });
     server_.start();
   }
+  // Handlers write the fields below; their threads must be gone before the fields are.
+  void TearDown() override { server_.stop(); }
 
   TeslaClient client(Settings settings = {}) {
     AuthToken token{.AccessToken = "access-secret", .TokenType = "Bearer"};
