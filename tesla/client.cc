@@ -175,8 +175,9 @@ base::Result<nlohmann::json> TeslaClient::dataRequest(const TeslaVehicle& vehicl
 namespace {
 
 template <class T>
-base::Result<std::optional<T>> typed(base::Result<nlohmann::json> response,
-                                     std::optional<T> (*from)(const nlohmann::json&)) {
+base::Result<std::optional<T>> typed(
+    base::Result<nlohmann::json> response,
+    base::Result<std::optional<T>> (*from)(const nlohmann::json&)) {
   if (!response) return std::unexpected(response.error());
   return from(*response);
 }

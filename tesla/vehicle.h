@@ -1,6 +1,5 @@
 #pragma once
-// Records of the owner API as the bot reads them. Every field is read leniently: a key that is
-// absent, null or of another type reads as empty, 0 or false, and reading never throws.
+// Records of the owner API as the bot reads them. Reading never throws.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,15 +52,19 @@ struct GuiSettings {
   bool gui_24_hour_time = false;
 };
 
-// One entry of the vehicle list; `id` falls back to `id_s` when it is not an integer.
-TeslaVehicle vehicleFromJson(const nlohmann::json& entry);
+// Records are read leniently about what is missing and strictly about what is wrong: an absent
+// or null key reads as empty, 0 or false, while a key of another JSON type fails the read, so
+// that nothing is shown or decided on a value that was never really there.
+
+// One entry of the vehicle list; `id` falls back to `id_s`, and an entry with neither fails.
+base::Result<TeslaVehicle> vehicleFromJson(const nlohmann::json& entry);
 // The whole list reply: an object whose `response` is an array of objects.
 base::Result<std::vector<TeslaVehicle>> vehiclesFromReply(const nlohmann::json& reply);
 
 // A group's record from the `response` of a state reply: nothing when it is not an object or
 // holds none of the group's keys.
-std::optional<ChargeState> chargeStateFromJson(const nlohmann::json& response);
-std::optional<ClimateState> climateStateFromJson(const nlohmann::json& response);
-std::optional<GuiSettings> guiSettingsFromJson(const nlohmann::json& response);
+base::Result<std::optional<ChargeState>> chargeStateFromJson(const nlohmann::json& response);
+base::Result<std::optional<ClimateState>> climateStateFromJson(const nlohmann::json& response);
+base::Result<std::optional<GuiSettings>> guiSettingsFromJson(const nlohmann::json& response);
 
 }  // namespace tesla

@@ -70,9 +70,9 @@ TEST(ChargeReport, PiecesInOrder) {
 
 TEST(ChargeReport, FromTheRealChargeStateSample) {
   auto j = nlohmann::json::parse(harness::fixture("tesla/charge_state.json"));
-  std::optional<tesla::ChargeState> cs = tesla::chargeStateFromJson(j["response"]);
-  ASSERT_TRUE(cs);
-  EXPECT_EQ(chargeReport("Model 3", *cs),
+  auto cs = tesla::chargeStateFromJson(j["response"]);
+  ASSERT_TRUE(cs && *cs);
+  EXPECT_EQ(chargeReport("Model 3", **cs),
             "Status for Model 3: ```\nCurrent Charge: 90 (224.47mi)\nCharging State: Complete\n"
             "Time to full: 0min\nConnected Cable: SAE```\nThe charge port is open. ");
 }

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +182,15 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
+long residentKiB(int pid) {
+  std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
 std::string fixture(const std::string& relative) {
   return readFile(std::string(CORVANE_FIXTURES_DIR) + "/" + relative);
 }
@@ -204,7 +215,8 @@ std::string KeybaseSim::sim(std::vector<std::string> args) const {
   return r.out;
 }
 
-KeybaseSim::Posted KeybaseSim::post(const std::string& text, const Post& how) const {
+namespace {
+std::vector<std::string> postArgs(const std::string& text, const Post& how) {
   std::vector<std::string> args = {"post", "--from", how.from};
   if (how.dm) {
     args.push_back("--dm");
@@ -214,13 +226,47 @@ KeybaseSim::Posted KeybaseSim::post(const std::string& text, const Post& how) co
   if (how.ephemeral) args.push_back("--ephemeral");
   if (!how.type.empty()) args.insert(args.end(), {"--type", how.type});
   args.insert(args.end(), {"--", text});
-  Json j = Json::parse(sim(args), nullptr, false);
-  Posted p;
+  return args;
+}
+
+KeybaseSim::Posted postedFrom(const std::string& out) {
+  Json j = Json::parse(out, nullptr, false);
+  KeybaseSim::Posted p;
   if (j.is_object()) {
     p.id = j.value("id", std::uint64_t{0});
     p.conv = j.value("conversation_id", std::string());
   }
   return p;
+}
+}  // namespace
+
+KeybaseSim::Posted KeybaseSim::post(const std::string& text, const Post& how) const {
+  return postedFrom(sim(postArgs(text, how)));
+}
+
+std::vector<KeybaseSim::Posted> KeybaseSim::postMany(const std::vector<std::string>& texts,
+                                                     const Post& how, int parallel) const {
+  // The environment is set once here: the threads only read it.
+  setenv("KEYBASE_SIM_HOME", dir_.path.c_str(), 1);
+  std::vector<Posted> out(texts.size());
+  std::vector<std::string> errors(texts.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < texts.size();) {
+      std::vector<std::string> args = postArgs(texts[i], how);
+      args.insert(args.begin(), {simPath() + "/keybase", "sim"});
+      CommandResult r = run(args);
+      if (r.status != 0) errors[i] = r.err.empty() ? "exit " + std::to_string(r.status) : r.err;
+      out[i] = postedFrom(r.out);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < std::max(parallel, 1); ++t) threads.emplace_back(work);
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(errors[i], "") << "keybase sim post: " << texts[i];
+  }
+  return out;
 }
 
 namespace {
@@ -281,6 +327,8 @@ void KeybaseSim::fault(std::vector<std::string> args) const {
   args.insert(args.begin(), {"fault", "add"});
   sim(args);
 }
+
+void KeybaseSim::clearFaults() const { sim({"fault", "clear"}); }
 
 std::vector<Json> KeybaseSim::invocations() const { return jsonLines(sim({"invocations"})); }
 

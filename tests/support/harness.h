@@ -33,6 +33,8 @@ struct CommandResult {
 CommandResult run(const std::vector<std::string>& argv, const std::string& input = "");
 
 std::string readFile(const std::string& path);
+// The resident memory of a running process (VmRSS in /proc/PID/status), in KiB; -1 when unknown.
+long residentKiB(int pid);
 std::string fixture(const std::string& relative);  // a file of shared/reference/fixtures
 
 // A message the person posts.
@@ -68,7 +70,12 @@ class KeybaseSim {
   void kvPut(const std::string& team, const std::string& key, const std::string& value,
              const std::string& ns = "corvane") const;
   void fault(std::vector<std::string> args) const;  // `keybase sim fault add ARGS...`
+  void clearFaults() const;                          // `keybase sim fault clear`
   std::vector<Json> invocations() const;
+  // Posts every text as `how` says, from `parallel` threads at once; the results in text order.
+  // Not to be mixed with other calls on this simulator while it runs.
+  std::vector<Posted> postMany(const std::vector<std::string>& texts, const Post& how = {},
+                               int parallel = 8) const;
 
  private:
   TempDir dir_;
@@ -106,6 +113,7 @@ class Bot {
   std::string output() const;   // everything the bot wrote on standard output so far
   std::string logFile() const;  // corvane.log in its working folder
   int pid() const { return pid_; }
+  const std::string& workDir() const { return dir_.path; }  // its working folder
 
  private:
   const KeybaseSim& keybase_;

@@ -1,0 +1,137 @@
+// A `keybase` placed before the Keybase simulator on PATH. It hands the bot what the simulator
+// cannot produce, raw listener lines and raw replies, and otherwise runs the simulator itself.
+//
+// Control files, in the folder named by CORVANE_FAKE_KEYBASE_DIR:
+//   reply.status          the whole output of every `status`, exit 0 (the bot asks more than once)
+// and these, each used once (claimed by renaming it) and then gone:
+//   listen-lines          printed by the next `chat api-listen` before the simulator's own lines
+//   reply.AREA.METHOD     the whole output of the next `AREA api` run (AREA chat or kvstore) whose
+//                         request has that method, exit 0
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// Takes a control file for this run alone: whoever renames it first owns it.
+std::optional<std::string> claim(const std::string& path) {
+  const std::string taken = path + ".taken." + std::to_string(getpid());
+  if (std::rename(path.c_str(), taken.c_str()) != 0) return std::nullopt;
+  std::ifstream in(taken, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string readAll(int fd) {
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool anyFileStartingWith(const std::string& dir, const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.find(".taken.") == std::string::npos) return true;
+  }
+  return false;
+}
+
+[[noreturn]] void runSimulator(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string program = REAL_KEYBASE;
+  args[0] = program.data();
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  std::fprintf(stderr, "fake keybase: cannot run %s: %s\n", REAL_KEYBASE, std::strerror(errno));
+  _exit(127);
+}
+
+// Runs the simulator with `input` as its standard input, already read from ours.
+[[noreturn]] void runSimulatorWithInput(int argc, char** argv, const std::string& input) {
+  int fds[2];
+  if (pipe(fds) != 0) _exit(127);
+  if (input.size() > 65536) fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(input.size()));
+  if (input.size() > static_cast<std::size_t>(fcntl(fds[1], F_GETPIPE_SZ))) {
+    // Too big for the pipe: a helper child feeds it while the simulator reads.
+    if (fork() == 0) {
+      close(fds[0]);
+      writeAll(fds[1], input);
+      _exit(0);
+    }
+  } else {
+    writeAll(fds[1], input);
+  }
+  close(fds[1]);
+  dup2(fds[0], 0);
+  close(fds[0]);
+  runSimulator(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* control = std::getenv("CORVANE_FAKE_KEYBASE_DIR");
+  if (!control || !*control || argc < 2) runSimulator(argc, argv);
+  const std::string dir = control;
+  std::vector<std::string> words(argv + 1, argv + argc);
+
+  if (words[0] == "status") {
+    std::ifstream in(dir + "/reply.status", std::ios::binary);
+    if (in) {
+      std::stringstream reply;
+      reply << in.rdbuf();
+      writeAll(1, reply.str());
+      return 0;
+    }
+    runSimulator(argc, argv);
+  }
+  if (words.size() >= 2 && words[0] == "chat" && words[1] == "api-listen") {
+    if (auto lines = claim(dir + "/listen-lines")) writeAll(1, *lines);
+    runSimulator(argc, argv);
+  }
+  if (words.size() >= 2 && (words[0] == "chat" || words[0] == "kvstore") && words[1] == "api") {
+    const std::string area = words[0];
+    if (!anyFileStartingWith(dir, "reply." + area + ".")) runSimulator(argc, argv);
+    const std::string request = readAll(0);
+    const auto doc = nlohmann::json::parse(request, nullptr, false);
+    if (doc.is_object() && doc.contains("method") && doc["method"].is_string()) {
+      const std::string method = doc["method"].get<std::string>();
+      if (auto reply = claim(dir + "/reply." + area + "." + method)) {
+        writeAll(1, *reply);
+        return 0;
+      }
+    }
+    runSimulatorWithInput(argc, argv, request);
+  }
+  runSimulator(argc, argv);
+}

@@ -1,0 +1,231 @@
+// Load: a burst of commands for several teams at once, and thousands of delayed commands.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "matrix.h"
+#include "rig.h"
+
+namespace {
+
+using namespace faults;
+using Clock = std::chrono::steady_clock;
+
+const std::regex kConfirmation("I will run (.*) at [A-Z][a-z]{2} [ 123][0-9] \\d\\d:\\d\\d:\\d\\d");
+
+double secondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// The outbox's sends grouped by conversation, read once.
+std::map<std::string, std::vector<std::string>> sendsByConversation(const harness::KeybaseSim& kb) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const Json& e : kb.outbox()) {
+    if (e.value("method", "") == "send") {
+      out[e.value("conversation_id", "")].push_back(e.value("body", ""));
+    }
+  }
+  return out;
+}
+
+// Entries in the outbox so far, counted in its file (one line each) rather than parsed: these
+// runs poll it while thousands of entries pile up.
+std::size_t outboxSize(const harness::KeybaseSim& kb) {
+  const std::string text = harness::readFile(kb.home() + "/outbox.jsonl");
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// How many delayed commands the run holds at once; CORVANE_DELAYED_COMMANDS asks for another
+// figure (10000 takes about 90 s here, too long for every run).
+int delayedCommandCount() {
+  const char* v = std::getenv("CORVANE_DELAYED_COMMANDS");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 2000;
+}
+
+TEST(FaultMatrix, BurstOfCommands) {
+  constexpr int kTeams = 10;
+  constexpr int kCommands = 200;
+  Rig rig;
+  std::vector<std::string> teams;
+  for (int t = 0; t < kTeams; ++t) {
+    teams.push_back("burst" + std::to_string(t));
+    rig.link(teams.back());
+  }
+  rig.start();
+  std::this_thread::sleep_for(1s);
+  const long idle = harness::residentKiB(rig.bot->pid());
+
+  // The running listener stalls for 4 s while everything is posted; the next one gets it all at
+  // once.
+  rig.keybase.fault({"--op", "api-listen", "--hang", "4", "--exit", "2", "--times", "1"});
+  std::this_thread::sleep_for(300ms);
+  struct Sent {
+    std::string team, topic, text;
+    bool delayed;
+  };
+  std::vector<Sent> sent;
+  for (int i = 0; i < kCommands; ++i) {
+    const bool delayed = i % 2 == 1;
+    const std::string tag = "n" + std::to_string(i);
+    sent.push_back({teams[i % kTeams], "c" + std::to_string(i / kTeams % 2),
+                    delayed ? "in 0 honk " + tag : "!honk " + tag, delayed});
+  }
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> byChannel;
+  for (const Sent& s : sent) byChannel[{s.team, s.topic}].push_back(s.text);
+  std::map<std::string, std::vector<std::string>> textsOfConv;  // conversation -> its texts
+  const auto posting = Clock::now();
+  for (const auto& [channel, texts] : byChannel) {
+    harness::Post how;
+    how.team = channel.first;
+    how.topic = channel.second;
+    const auto posted = rig.keybase.postMany(texts, how, 4);
+    textsOfConv[posted.front().conv] = texts;
+  }
+  const double postSeconds = secondsSince(posting);
+
+  // Every command answers once; a delayed one confirms first.
+  std::size_t expectedSends = 0;
+  for (const Sent& s : sent) expectedSends += s.delayed ? 2 : 1;
+  const auto started = Clock::now();
+  long peak = idle;
+  while (outboxSize(rig.keybase) < expectedSends && secondsSince(started) < 90) {
+    peak = std::max(peak, harness::residentKiB(rig.bot->pid()));
+    std::this_thread::sleep_for(200ms);
+  }
+  const double answerSeconds = secondsSince(started);
+  std::this_thread::sleep_for(2s);  // stragglers, and time to give memory back
+  const long after = harness::residentKiB(rig.bot->pid());
+  const auto sends = sendsByConversation(rig.keybase);
+  std::printf(
+      "burst: %d commands in %zu conversations posted in %.1f s, %zu replies after "
+      "%.1f s; memory idle %ld KiB, peak %ld KiB, after %ld KiB\n",
+      kCommands, textsOfConv.size(), postSeconds, expectedSends, answerSeconds, idle, peak, after);
+
+  runRows("load",
+          {
+              {"200 commands for 10 teams at once", "every one answered exactly once, nothing lost",
+               [&] {
+                 for (const auto& [conv, texts] : textsOfConv) {
+                   std::multiset<std::string> expected, got;
+                   for (const std::string& t : texts) {
+                     if (t.rfind("in 0 ", 0) == 0) expected.insert("I will run " + t.substr(5));
+                     expected.insert("I've honked your horn!");
+                   }
+                   for (const std::string& body : sends.at(conv)) {
+                     std::smatch m;
+                     got.insert(std::regex_match(body, m, kConfirmation)
+                                    ? "I will run " + std::string(m[1])
+                                    : body);
+                   }
+                   EXPECT_EQ(got, expected) << "in conversation " << conv;
+                 }
+                 EXPECT_EQ(rig.carRequests("/command/honk_horn").size(),
+                           static_cast<std::size_t>(kCommands));
+               }},
+              {"memory after the burst", "back near idle (< idle + 20 MB)",
+               [&] {
+                 EXPECT_GT(idle, 0);
+                 EXPECT_LT(after, idle + 20 * 1024) << "idle " << idle << " KiB, after " << after;
+                 rig.expectAlive();
+               }},
+          });
+}
+
+TEST(FaultMatrix, ManyDelayedCommands) {
+  // Pending at once: every confirmation goes out before the first delay ends.
+  const int kDelayed = delayedCommandCount();
+  constexpr int kConversations = 4;
+  // Long enough for every confirmation to go out first, also on a slow machine.
+  const int kDelaySeconds = std::max(15, kDelayed * 15 / 2000);
+  Rig rig(false);
+  rig.start();
+  std::this_thread::sleep_for(1s);
+  const long idle = harness::residentKiB(rig.bot->pid());
+  // The running listener stalls while everything is posted; the next one gets it all at once.
+  const int hangSeconds = std::max(8, kDelayed / 250);
+  rig.keybase.fault(
+      {"--op", "api-listen", "--hang", std::to_string(hangSeconds), "--exit", "2", "--times", "1"});
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::string> convs;
+  const auto posting = Clock::now();
+  for (int c = 0; c < kConversations; ++c) {
+    std::vector<std::string> texts;
+    for (int i = c; i < kDelayed; i += kConversations) {
+      texts.push_back("in " + std::to_string(kDelaySeconds) + "s in 0 x" + std::to_string(i));
+    }
+    harness::Post how;
+    how.topic = "delayed" + std::to_string(c);
+    convs.push_back(rig.keybase.postMany(texts, how, 8).front().conv);
+  }
+  const double postSeconds = secondsSince(posting);
+  const auto started = Clock::now();
+  long peak = 0;
+  double confirmSeconds = 0;
+  while (secondsSince(started) < kDelaySeconds + 120) {
+    const std::size_t n = outboxSize(rig.keybase);
+    if (confirmSeconds == 0 && n >= static_cast<std::size_t>(kDelayed)) {
+      confirmSeconds = secondsSince(started);
+    }
+    if (n >= 2u * kDelayed) break;
+    peak = std::max(peak, harness::residentKiB(rig.bot->pid()));
+    std::this_thread::sleep_for(1s);
+  }
+  const double allSeconds = secondsSince(started);
+  std::this_thread::sleep_for(2s);
+  const long after = harness::residentKiB(rig.bot->pid());
+
+  // Per command: its confirmation, and its seq; then the fired command's confirmation.
+  std::vector<int> scheduled(kDelayed, 0), fired(kDelayed, 0);
+  std::int64_t lastScheduled = 0, firstFired = INT64_MAX;
+  const std::regex outer("I will run in 0 x(\\d+) at .*");
+  const std::regex inner("I will run x(\\d+) at .*");
+  for (const Json& e : rig.keybase.outbox()) {
+    const std::string body = e.value("body", "");
+    const std::int64_t seq = e.value("seq", std::int64_t{0});
+    std::smatch m;
+    if (std::regex_match(body, m, outer)) {
+      ++scheduled[std::stoi(m[1])];
+      lastScheduled = std::max(lastScheduled, seq);
+    } else if (std::regex_match(body, m, inner)) {
+      ++fired[std::stoi(m[1])];
+      firstFired = std::min(firstFired, seq);
+    }
+  }
+  std::printf(
+      "delayed: %d commands posted in %.1f s; after the posting, all confirmed after "
+      "%.1f s, all fired after %.1f s (delay %d s); memory idle %ld KiB, peak %ld KiB, after %ld "
+      "KiB\n",
+      kDelayed, postSeconds, confirmSeconds, allSeconds, kDelaySeconds, idle, peak, after);
+
+  runRows("load",
+          {
+              {std::to_string(kDelayed) + " delayed commands pending at once",
+               "each confirmed once, all confirmed before the first one fires",
+               [&] {
+                 int missing = 0, doubled = 0;
+                 for (int n : scheduled) missing += n == 0, doubled += n > 1;
+                 EXPECT_EQ(missing, 0);
+                 EXPECT_EQ(doubled, 0);
+                 EXPECT_LT(lastScheduled, firstFired) << "some fired before all were pending";
+               }},
+              {std::to_string(kDelayed) + " delayed commands firing", "each fires exactly once",
+               [&] {
+                 int missing = 0, doubled = 0;
+                 for (int n : fired) missing += n == 0, doubled += n > 1;
+                 EXPECT_EQ(missing, 0);
+                 EXPECT_EQ(doubled, 0);
+                 rig.expectAlive();
+               }},
+              {"memory once they have all fired", "back near idle (< idle + 20 MB)",
+               [&] {
+                 EXPECT_LT(after, idle + 20 * 1024) << "idle " << idle << " KiB, after " << after;
+               }},
+          });
+}
+
+}  // namespace
