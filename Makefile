@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ make pkg-config \
 	libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libssl-dev \
 	libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev \
-	jq tzdata
+	jq tzdata clang-16 libclang-rt-16-dev llvm-16
 
 .PHONY: all deps configure build test demo bench clean
 

@@ -179,7 +179,8 @@ std::string formatRfc3339(WallTime t) {
   Civil c = localCivil(t.seconds);
   // RFC 3339 offsets have whole minutes. Zones whose offset has seconds (local mean time before
   // standard time) print in UTC instead, so the text still names the exact instant.
-  if (c.offset % 60 != 0) c = civilFromSeconds(t.seconds, 0);
+  // RFC 3339 has no seconds in offsets and only four-digit years: such times print in UTC.
+  if (c.offset % 60 != 0 || c.year < 0 || c.year > 9999) c = civilFromSeconds(t.seconds, 0);
   char buf[96];
   int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d",
                         static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
@@ -258,6 +259,9 @@ Result<WallTime> parseRfc3339(std::string_view text) {
   WallTime t;
   t.seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
   t.nanos = nanos;
+  // An offset can move a time past year 9999 or before year 0, where it could not be written.
+  if (t.seconds < daysFromCivil(0, 1, 1) * 86400 || t.seconds >= daysFromCivil(10000, 1, 1) * 86400)
+    return bad("year out of range");
   return t;
 }
 

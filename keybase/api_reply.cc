@@ -40,7 +40,7 @@ json parseReply(std::string_view out) {
 
 base::Result<json> readReply(std::string_view label, const ProcessResult& run,
                              std::initializer_list<std::int64_t> successCodes) {
-  const json reply = parseReply(run.stdoutText);
+  json reply = parseReply(run.stdoutText);
   const bool isObject = !reply.is_discarded() && reply.is_object();
 
   if (isObject) {
@@ -68,7 +68,7 @@ base::Result<json> readReply(std::string_view label, const ProcessResult& run,
     return base::fail(std::move(text));
   }
   if (isObject) {
-    if (const auto result = reply.find("result"); result != reply.end()) return *result;
+    if (const auto result = reply.find("result"); result != reply.end()) return std::move(*result);  // a copy of a deeply nested reply would recurse as deep
   }
   if (trim(run.stdoutText).empty()) return base::fail(std::string(label) + " gave no reply");
   return base::fail(std::string(label) + " gave an unexpected reply");

@@ -59,7 +59,9 @@ bool readObject(element v, F&& field) {
   return true;
 }
 
+// A repeated key replaces what came before, objects included, so each reader starts afresh.
 bool readChannel(element v, ChatChannel& c) {
+  c = {};
   return readObject(v, [&](std::string_view key, element value) {
     if (key == "name") return readText(value, c.Name);
     if (key == "public") return readBool(value, c.Public);
@@ -71,6 +73,7 @@ bool readChannel(element v, ChatChannel& c) {
 }
 
 bool readSender(element v, MessageSender& s) {
+  s = {};
   return readObject(v, [&](std::string_view key, element value) {
     if (key == "username") return readText(value, s.Username);
     if (key == "device_name") return readText(value, s.DeviceName);
@@ -79,6 +82,7 @@ bool readSender(element v, MessageSender& s) {
 }
 
 bool readContent(element v, MessageContent& content) {
+  content = {};
   std::optional<element> text;
   const bool ok = readObject(v, [&](std::string_view key, element value) {
     if (key == "type") return readText(value, content.TypeName);

@@ -157,7 +157,8 @@ base::Result<nlohmann::json> TeslaClient::dataRequest(const TeslaVehicle& vehicl
   }
   if (const auto error = doc.find("error"); error != doc.end() && !error->is_null()) {
     if (!error->is_string()) {
-      return base::fail(error->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      // Only a text is quoted: dumping a structure would cost as much as the server sent.
+      return base::fail("unexpected " + std::string(group) + " reply: the error is no text");
     }
     if (!error->get<std::string>().empty()) return base::fail(error->get<std::string>());
   }

@@ -21,7 +21,8 @@ base::Result<AuthorizationGrant> readAuthorizationRedirect(std::string_view loca
     return it == params.end() ? std::string() : it->second;
   };
   if (const std::string error = at("error"); !error.empty()) {
-    return base::fail("Tesla answered " + error);
+    return base::fail(isCodeWord(error) ? "Tesla answered " + error
+                                        : std::string("Tesla answered with an error"));
   }
   if (at("state") != expectedState) {
     return base::fail("the reply's state does not match the request");

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "tesla/url.h"
+
 namespace tesla {
 
 namespace {
@@ -13,15 +15,8 @@ std::string oauthErrorCode(const nlohmann::json& reply) {
   if (!reply.is_object()) return {};
   const auto it = reply.find("error");
   if (it == reply.end() || !it->is_string()) return {};
-  const std::string code = it->get<std::string>();
-  if (code.empty() || code.size() > 64) return {};
-  for (const char c : code) {
-    if (!(c == '_' || c == '-' || c == '.' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-          (c >= '0' && c <= '9'))) {
-      return {};
-    }
-  }
-  return code;
+  std::string code = it->get<std::string>();
+  return isCodeWord(code) ? code : std::string();
 }
 
 std::string stringField(const nlohmann::json& reply, const char* key) {

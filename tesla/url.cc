@@ -235,4 +235,15 @@ base::Result<> checkSecureUrl(std::string_view url) {
   return base::fail("unsupported URL scheme \"" + parts->scheme + "\": only https is allowed");
 }
 
+bool isCodeWord(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (const char c : text) {
+    if (!(c == '_' || c == '-' || c == '.' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+          (c >= '0' && c <= '9'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace tesla

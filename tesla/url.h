@@ -44,4 +44,8 @@ bool isLoopbackHost(std::string_view host);
 // https, or http to a loopback host; anything else fails with a text that says why.
 base::Result<> checkSecureUrl(std::string_view url);
 
+// A short word of letters, digits, "_", "-" and "." such as an OAuth error code: safe to quote in
+// an error text, where anything else a server sends back might forge or break a log line.
+bool isCodeWord(std::string_view text);
+
 }  // namespace tesla
