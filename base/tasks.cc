@@ -27,17 +27,25 @@ constexpr std::chrono::milliseconds kStallTime{2};
 
 }  // namespace
 
+// One thread of the pool, with the signal that hands it work when it is idle.
+struct Worker {
+  std::thread thread;
+  std::condition_variable wake;
+  bool called = false;  // work was handed to it while it was idle
+};
+
 struct TaskPool::State {
   explicit State(std::chrono::milliseconds timeout) : idleTimeout(timeout) {}
 
   const std::chrono::milliseconds idleTimeout;
   mutable std::mutex mutex;
-  std::condition_variable workAvailable;  // idle threads wait here
   std::condition_variable allDone;        // waitIdle() and the destructor wait here
   std::deque<Task> queue;
-  std::list<std::thread> threads;   // live threads; each knows its own entry
-  std::list<std::thread> finished;  // retired threads, joined by the next spawn or the end
-  std::size_t idle = 0;             // threads waiting for work
+  std::list<Worker> threads;   // live threads; each knows its own entry
+  std::list<Worker> finished;  // retired threads, joined by the next spawn or the end
+  // Idle threads, the most recently idle last. Work goes to the last, so under light use the
+  // same few threads serve and the others stay idle long enough to retire.
+  std::vector<Worker*> idle;
   std::size_t starting = 0;         // threads made that have not yet looked for work
   std::size_t running = 0;          // tasks being run
   std::uint64_t started = 0;        // tasks taken off the queue so far
@@ -76,7 +84,7 @@ struct TaskPool::State {
     }
   }
 
-  void work(std::list<std::thread>::iterator self) {
+  void work(std::list<Worker>::iterator self) {
     std::unique_lock lock(mutex);
     --starting;
     for (;;) {
@@ -94,15 +102,27 @@ struct TaskPool::State {
         continue;
       }
       if (exiting) return;
-      ++idle;
-      const bool woken =
-          workAvailable.wait_for(lock, idleTimeout, [&] { return !queue.empty() || exiting; });
-      --idle;
-      if (!woken) {
-        // Retire. A thread cannot join itself, so it hands its handle to whoever comes next.
-        finished.splice(finished.end(), threads, self);
-        return;
-      }
+      self->called = false;
+      idle.push_back(&*self);
+      const bool called =
+          self->wake.wait_for(lock, idleTimeout, [&] { return self->called || exiting; }) &&
+          self->called;
+      if (called) continue;
+      std::erase(idle, &*self);
+      if (exiting) return;
+      // Retire. A thread cannot join itself, so it hands its handle to whoever comes next.
+      finished.splice(finished.end(), threads, self);
+      return;
+    }
+  }
+
+  // Hands work to the most recently idle threads; the caller holds the lock.
+  void callIdle(std::size_t count) {
+    while (count-- > 0 && !idle.empty()) {
+      Worker* w = idle.back();
+      idle.pop_back();
+      w->called = true;
+      w->wake.notify_one();
     }
   }
 
@@ -112,7 +132,7 @@ struct TaskPool::State {
     const auto self = threads.begin();
     try {
       // The new thread starts by taking the lock, so its handle is in place before it looks.
-      *self = std::thread([this, self] { work(self); });
+      self->thread = std::thread([this, self] { work(self); });
       ++starting;
     } catch (const std::system_error& e) {
       // Out of threads: the task stays queued for a thread that is already there.
@@ -139,7 +159,7 @@ struct TaskPool::State {
       const std::uint64_t seen = started;
       queued.wait_until(lock, std::chrono::steady_clock::now() + kStallTime,
                         [&] { return exiting; });
-      if (exiting || queue.empty() || started != seen || idle > 0 || starting > 0) continue;
+      if (exiting || queue.empty() || started != seen || !idle.empty() || starting > 0) continue;
       std::string failure = startThread();
       if (!failure.empty()) {
         lock.unlock();
@@ -149,8 +169,8 @@ struct TaskPool::State {
     }
   }
 
-  std::list<std::thread> takeFinished() {
-    std::list<std::thread> done;
+  std::list<Worker> takeFinished() {
+    std::list<Worker> done;
     done.splice(done.end(), finished);
     return done;
   }
@@ -163,18 +183,18 @@ TaskPool::TaskPool(std::chrono::milliseconds idleTimeout)
 
 TaskPool::~TaskPool() {
   State& s = *state_;
-  std::list<std::thread> all;
+  std::list<Worker> all;
   {
     std::unique_lock lock(s.mutex);
     // Tasks may still spawn more tasks while we wait; those run too.
     s.allDone.wait(lock, [&] { return s.queue.empty() && s.running == 0; });
     s.exiting = true;
-    s.workAvailable.notify_all();
+    for (Worker* w : s.idle) w->wake.notify_one();
     s.queued.notify_all();
     all.splice(all.end(), s.threads);
     all.splice(all.end(), s.finished);
   }
-  for (std::thread& t : all) t.join();
+  for (Worker& w : all) w.thread.join();
   s.watchdog.join();
 }
 
@@ -187,9 +207,8 @@ void TaskPool::spawn(Task task) {
 
 void TaskPool::spawnAll(std::vector<Task> tasks) {
   State& s = *state_;
-  std::list<std::thread> done;
+  std::list<Worker> done;
   std::string failure;
-  std::size_t wake = 0;
   {
     std::lock_guard lock(s.mutex);
     for (Task& t : tasks) {
@@ -197,7 +216,9 @@ void TaskPool::spawnAll(std::vector<Task> tasks) {
     }
     done = s.takeFinished();
     // Idle threads take what they can; new threads, up to the soft limit, take the rest.
-    wake = std::min(s.idle, s.queue.size());
+    const std::size_t wake = std::min(s.idle.size(), s.queue.size());
+    // Called under the lock: a worker may retire as soon as it is let go.
+    s.callIdle(wake);
     // Threads still starting will take tasks too.
     std::size_t left = s.queue.size() - wake;
     left -= std::min(left, s.starting);
@@ -208,25 +229,19 @@ void TaskPool::spawnAll(std::vector<Task> tasks) {
     // Work is left waiting: the watchdog must look. While it watches it needs no call.
     if (left > 0 && !s.watching) s.queued.notify_one();
   }
-  // Woken outside the lock, so an idle thread does not wake only to wait for it.
-  if (wake == 1) {
-    s.workAvailable.notify_one();
-  } else if (wake > 1) {
-    s.workAvailable.notify_all();
-  }
-  for (std::thread& t : done) t.join();
+  for (Worker& w : done) w.thread.join();
   if (!failure.empty()) s.report(failure);
 }
 
 void TaskPool::waitIdle() {
   State& s = *state_;
-  std::list<std::thread> done;
+  std::list<Worker> done;
   {
     std::unique_lock lock(s.mutex);
     s.allDone.wait(lock, [&] { return s.queue.empty() && s.running == 0; });
     done = s.takeFinished();
   }
-  for (std::thread& t : done) t.join();
+  for (Worker& w : done) w.thread.join();
 }
 
 std::size_t TaskPool::threadCount() const {

@@ -35,6 +35,9 @@ bool signInPath(const std::string& path, std::string& region, std::string_view& 
 
 Simulator::Simulator(World world) : world_(std::move(world)) {
   server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // Small replies on a kept connection would otherwise wait for the client's delayed ACK (Nagle),
+  // some 40 ms a request; Tesla's servers answer without such a stall.
+  server_.set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   // One catch-all per method: routing is ours, so every request is recorded, unknown ones too.
   server_.Get(".*", handler);

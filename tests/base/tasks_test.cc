@@ -94,6 +94,27 @@ TEST(TaskPool, IdleThreadsRetire) {
   EXPECT_TRUE(ran);
 }
 
+// Work goes to the most recently idle thread, so a trickle of tasks after a burst keeps one or
+// two threads busy and lets the rest retire.
+TEST(TaskPool, SurplusThreadsRetireUnderATrickleOfTasks) {
+  TaskPool pool(100ms);
+  Counter started;
+  for (int i = 0; i < 32; ++i) {
+    pool.spawn([&] {
+      started.add();
+      started.waitFor(32);
+    });
+  }
+  pool.waitIdle();
+  ASSERT_GE(pool.threadCount(), 32u);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (pool.threadCount() > 4 && std::chrono::steady_clock::now() < deadline) {
+    pool.spawn([] {});
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_LE(pool.threadCount(), 4u);
+}
+
 TEST(TaskPool, FaultsReachTheHandlerAndThePoolCarriesOn) {
   TaskPool pool;
   std::mutex mutex;

@@ -1,0 +1,633 @@
+// End to end: the real bot against both simulators. For each kind of command, N messages answered
+// by the bot interleaved with N answered by the floor (the same `keybase` runs and owner-API
+// requests, done directly); what each command costs in runs and requests; and a burst of honks
+// across many linked teams. Prints tables; see docs/performance.md.
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "bench/e2e/floor.h"
+#include "bench/e2e/http.h"
+#include "bench/e2e/listen_tap.h"
+#include "bench/e2e/log_watch.h"
+#include "bench/e2e/sims.h"
+
+namespace bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kVehicleId = "1514029006966957156";
+constexpr const char* kAccessToken = "bench-access";
+constexpr const char* kTeam = "quillmoor.family";
+const std::string kToken =
+    R"({"access_token":"bench-access","refresh_token":"bench-refresh","expiry":"0001-01-01T00:00:00Z"})";
+constexpr std::size_t kBotHome = 0;
+constexpr std::size_t kFloorHome = 1;
+
+struct Options {
+  int n = 100;
+  int burst = 1000;
+  int teams = 10;
+  int pending = 0;
+  std::string teslaSim = TESLA_SIM_BIN;
+};
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto number = [&](int& into) {
+      if (i + 1 >= argc) throw std::runtime_error(arg + " needs a number");
+      into = std::stoi(argv[++i]);
+    };
+    if (arg == "--n") {
+      number(o.n);
+    } else if (arg == "--burst") {
+      number(o.burst);
+    } else if (arg == "--teams") {
+      number(o.teams);
+    } else if (arg == "--pending") {
+      number(o.pending);
+    } else if (arg == "--tesla-sim" && i + 1 < argc) {
+      o.teslaSim = argv[++i];
+    } else {
+      throw std::runtime_error(
+          "usage: e2e_bench [--n N] [--burst HONKS] [--teams T] [--pending DELAYED] [--tesla-sim "
+          "PROGRAM]");
+    }
+  }
+  if (o.n < 1 || o.burst < 0 || o.teams < 1 || o.pending < 0)
+    throw std::runtime_error("bad option value");
+  return o;
+}
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+struct Stats {
+  double median = 0, p90 = 0;
+};
+
+Stats stats(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[static_cast<std::size_t>(q * double(v.size() - 1) + 0.5)]; };
+  return {at(0.5), at(0.9)};
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// What one command cost, in order: "kvstore api", "chat api", "GET /api/1/vehicles", ...
+struct Cost {
+  std::vector<std::string> runs;
+  std::vector<std::string> requests;
+  bool operator==(const Cost&) const = default;
+};
+
+struct Mark {
+  std::size_t runs = 0;
+  std::int64_t seq = 0;
+};
+
+struct World {
+  TeslaSim& tesla;
+  KeybaseHome& botHome;
+  KeybaseHome& floorHome;
+  LogWatch& watch;
+  Bot& bot;
+  ListenTap& tap;
+  Floor& floor;
+};
+
+Mark mark(const World& w, const KeybaseHome& home) {
+  return {home.invocations().size(), w.tesla.lastSeq()};
+}
+
+Cost costSince(const World& w, const KeybaseHome& home, const Mark& m) {
+  Cost c;
+  const auto all = home.invocations();
+  for (std::size_t i = m.runs; i < all.size(); ++i) {
+    std::string label;
+    for (std::size_t a = 1; a < all[i].size(); ++a) label += (a > 1 ? " " : "") + all[i][a];
+    c.runs.push_back(label);
+  }
+  static const std::regex id("/vehicles/[0-9]+");
+  for (const Json& r : w.tesla.requestsSince(m.seq)) {
+    c.requests.push_back(r.value("method", "") + " " +
+                         std::regex_replace(r.value("path", ""), id, "/vehicles/{id}"));
+  }
+  return c;
+}
+
+// The times of one message: posted (its line in messages.jsonl), claimed by a listener (the
+// delivery cursor passed it; the notification line is printed right after), answered (the last
+// reply in the outbox).
+struct Sample {
+  double delivery = 0;  // posted -> claimed: the simulator's listener polls every 15 ms
+  double work = 0;      // claimed -> answered
+  double cpuUs = 0;     // the floor's own CPU time for the work (the bot's is measured apart)
+  double total() const { return delivery + work; }
+};
+
+std::chrono::nanoseconds threadCpu() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// One message answered by the bot.
+std::optional<Sample> botSample(const World& w, const Plan& plan,
+                                std::vector<std::string>* replies = nullptr) {
+  const std::size_t before = w.watch.outboxSize(kBotHome);
+  const Posted p = w.botHome.post(plan.text, kTeam);
+  const auto posted = w.watch.waitMessage(kBotHome, p.conv, p.id, 10s);
+  const auto claimed = w.watch.waitClaimed(kBotHome, p.conv, p.id, 10s);
+  const auto last = w.watch.waitOutbox(kBotHome, before + plan.replies, 30s);
+  if (!posted || !claimed || !last) return std::nullopt;
+  if (replies) {
+    for (const OutboxEntry& e : w.watch.outboxFrom(kBotHome, before)) replies->push_back(e.body);
+  }
+  return Sample{ms(*claimed - *posted), ms(last->at - *claimed)};
+}
+
+// One message answered by the floor, on its own state folder through its own listener. The post
+// runs beside, so that the work starts the moment the line is read, as the bot's does.
+std::optional<Sample> floorSample(const World& w, const Plan& plan,
+                                  const std::vector<std::string>& replies) {
+  const std::size_t before = w.watch.outboxSize(kFloorHome);
+  const std::size_t seen = w.tap.countFrom("alice");
+  auto post = std::async(std::launch::async, [&] { return w.floorHome.post(plan.text, kTeam); });
+  const auto line = w.tap.waitFrom("alice", seen, 10s);
+  const auto cpu0 = threadCpu();
+  const bool done = line && w.floor.perform(plan, line->conv, replies);
+  const auto cpu = threadCpu() - cpu0;
+  const Posted p = post.get();
+  if (!done || line->id != p.id) return std::nullopt;
+  const auto last = w.watch.waitOutbox(kFloorHome, before + plan.replies, 30s);
+  const auto posted = w.watch.waitMessage(kFloorHome, p.conv, p.id, 10s);
+  const auto claimed = w.watch.waitClaimed(kFloorHome, p.conv, p.id, 10s);
+  if (!last || !posted || !claimed) return std::nullopt;
+  return Sample{ms(*claimed - *posted), ms(last->at - *claimed), double(cpu.count()) / 1e3};
+}
+
+struct Result {
+  std::string name;
+  std::vector<Sample> bot, floor;
+  double cpuUs = 0, statCpuUs = 0;
+  Cost botCost, floorCost;
+  int failures = 0;
+  int wrongReplies = 0;
+};
+
+Result measure(const World& w, const Plan& plan, int n) {
+  Result r;
+  r.name = plan.name;
+  // A first message of each side, to count what it costs and to learn the bot's reply texts,
+  // which the floor then sends. The runs and requests are counted after a pause, so that any
+  // work after the reply is counted too.
+  std::vector<std::string> replies;
+  Mark m = mark(w, w.botHome);
+  if (!botSample(w, plan, &replies) || replies.size() != plan.replies) {
+    throw std::runtime_error("the bot did not answer " + plan.text);
+  }
+  std::this_thread::sleep_for(200ms);
+  r.botCost = costSince(w, w.botHome, m);
+  m = mark(w, w.floorHome);
+  if (!floorSample(w, plan, replies)) throw std::runtime_error("the floor failed " + plan.text);
+  std::this_thread::sleep_for(200ms);
+  r.floorCost = costSince(w, w.floorHome, m);
+
+  const auto cpu0 = w.bot.cpuTime();
+  const auto stat0 = w.bot.statCpuTime();
+  for (int i = 0; i < n; ++i) {
+    // Interleaved, so that both sides see the same load on the machine.
+    std::vector<std::string> got;
+    if (auto b = botSample(w, plan, &got)) {
+      r.bot.push_back(*b);
+      if (got.back() != replies.back()) ++r.wrongReplies;
+    } else {
+      ++r.failures;
+    }
+    if (auto f = floorSample(w, plan, replies)) {
+      r.floor.push_back(*f);
+    } else {
+      ++r.failures;
+    }
+  }
+  // Whatever the bot still does for the last message (its own replies come back through its
+  // listener) belongs to it.
+  std::this_thread::sleep_for(100ms);
+  r.cpuUs = double((w.bot.cpuTime() - cpu0).count()) / 1e3 / n;
+  r.statCpuUs = double((w.bot.statCpuTime() - stat0).count()) / 1e3 / n;
+  return r;
+}
+
+std::vector<double> pick(const std::vector<Sample>& samples, double (*field)(const Sample&)) {
+  std::vector<double> out;
+  for (const Sample& s : samples) out.push_back(field(s));
+  return out;
+}
+
+std::string cell(const Stats& s) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.2f [%.2f]", s.median, s.p90);
+  return text;
+}
+
+void printLatency(const std::vector<Result>& results, int n, const char* condition) {
+  std::printf(
+      "\nEnd to end, %s%d messages of each kind, bot and floor interleaved (ms, median [p90])\n",
+      condition, n);
+  std::printf("  total    = posted -> last reply in the outbox = delivery + work\n");
+  std::printf("  delivery = posted -> claimed by the listener (api-listen polls every 15 ms)\n");
+  std::printf("  work     = claimed -> last reply: what the bot, or the floor, does\n");
+  std::printf("  ratio    = bot work / floor work (target <= 1.15); total = the same of totals\n");
+  std::printf("  CPU      = per command: the bot process (CPU clock | utime+stime, 10 ms ticks)\n");
+  std::printf("             and the floor's thread that makes the runs and requests\n\n");
+  std::printf("%-11s | %-15s %-6s %-15s | %-15s %-6s %-15s | %-6s %-6s | %-17s %s\n", "command",
+              "bot total", "dlv", "bot work", "floor total", "dlv", "floor work", "ratio", "total",
+              "bot CPU", "floor CPU");
+  for (const Result& r : results) {
+    auto delivery = [](const Sample& s) { return s.delivery; };
+    auto work = [](const Sample& s) { return s.work; };
+    auto total = [](const Sample& s) { return s.total(); };
+    const Stats bd = stats(pick(r.bot, delivery)), bw = stats(pick(r.bot, work));
+    const Stats fd = stats(pick(r.floor, delivery)), fw = stats(pick(r.floor, work));
+    const Stats bt = stats(pick(r.bot, total)), ft = stats(pick(r.floor, total));
+    double floorCpu = 0;
+    for (const Sample& s : r.floor) floorCpu += s.cpuUs;
+    if (!r.floor.empty()) floorCpu /= double(r.floor.size());
+    char cpu[40];
+    std::snprintf(cpu, sizeof cpu, "%.0f | %.0f us", r.cpuUs, r.statCpuUs);
+    std::printf("%-11s | %-15s %-6.2f %-15s | %-15s %-6.2f %-15s | %-6.3f %-6.3f | %-17s %.0f us",
+                r.name.c_str(), cell(bt).c_str(), bd.median, cell(bw).c_str(), cell(ft).c_str(),
+                fd.median, cell(fw).c_str(), bw.median / fw.median, bt.median / ft.median, cpu,
+                floorCpu);
+    if (r.failures > 0 || r.wrongReplies > 0) {
+      std::printf("  (%d failed, %d wrong replies)", r.failures, r.wrongReplies);
+    }
+    std::printf("\n");
+  }
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+// The plan's steps as the simulators record them, so that the bot's record can be checked.
+Cost planned(const Plan& plan) {
+  Cost c;
+  for (const Step& step : plan.steps) {
+    switch (step.kind) {
+      case Step::Kind::KvGet:
+      case Step::Kind::Send:
+        c.runs.push_back(step.kind == Step::Kind::KvGet ? "kvstore api" : "chat api");
+        break;
+      case Step::Kind::HttpGet:
+      case Step::Kind::HttpPost:
+        c.requests.push_back(
+            (step.kind == Step::Kind::HttpGet ? "GET " : "POST ") +
+            std::regex_replace(step.what, std::regex("/vehicles/[0-9]+"), "/vehicles/{id}"));
+        break;
+    }
+  }
+  return c;
+}
+
+std::string sequence(const Plan& plan) {
+  std::vector<std::string> steps;
+  for (const Step& step : plan.steps) {
+    switch (step.kind) {
+      case Step::Kind::KvGet:
+        steps.push_back("kv get " + step.what);
+        break;
+      case Step::Kind::Send:
+        steps.push_back("send");
+        break;
+      case Step::Kind::HttpGet:
+      case Step::Kind::HttpPost: {
+        const std::size_t cut = step.what.find_last_of('/');
+        const std::string tail = step.what.substr(cut + 1);
+        steps.push_back((step.kind == Step::Kind::HttpGet ? "GET " : "POST ") +
+                        (tail == "vehicles" ? std::string("vehicles") : tail));
+        break;
+      }
+    }
+  }
+  return joined(steps);
+}
+
+void printCosts(const std::vector<Result>& results, const std::vector<Plan>& plans) {
+  std::printf(
+      "\nWhat each command costs: keybase runs and owner-API requests, as the simulators\n"
+      "recorded them for the bot (checked against the floor's plan and the floor's own "
+      "record)\n\n");
+  std::printf("%-11s %-5s %-5s %s\n", "command", "runs", "HTTP", "in order (runs and requests)");
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const Result& r = results[i];
+    const Cost plan = planned(plans[i]);
+    std::printf("%-11s %-5zu %-5zu %s\n", r.name.c_str(), r.botCost.runs.size(),
+                r.botCost.requests.size(), sequence(plans[i]).c_str());
+    for (const auto& [who, cost] :
+         {std::pair{"bot", &r.botCost}, std::pair{"floor", &r.floorCost}}) {
+      if (*cost == plan) continue;
+      std::printf("%-11s recorded for the %s, unlike the plan: %s | %s\n", "", who,
+                  joined(cost->runs).c_str(), joined(cost->requests).c_str());
+    }
+  }
+}
+
+// Stops the bot's listener where it holds no lock of the simulator's state, which the posts
+// need. A stopped listener claims nothing, so every message of the burst is waiting when it
+// resumes and reaches the bot at once.
+void stopListener(pid_t pid) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    ::kill(pid, SIGSTOP);
+    // Stopped means state 'T' in /proc/<pid>/stat.
+    for (int i = 0; i < 1000; ++i) {
+      const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+      const auto close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T') break;
+      std::this_thread::sleep_for(100us);
+    }
+    bool holding = false;
+    std::istringstream locks(readFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream f(line);
+      std::string number, kind, mode, access, owner;
+      f >> number >> kind;
+      if (kind == "->") continue;  // a waiter, not a holder
+      f >> mode >> access >> owner;
+      if (owner == std::to_string(pid)) holding = true;
+    }
+    if (!holding) return;
+    ::kill(pid, SIGCONT);
+    std::this_thread::sleep_for(1ms);
+  }
+  throw std::runtime_error("could not stop the listener outside its lock");
+}
+
+// Teams linked in both state folders, each with a conversation: every simulated run reads and
+// rewrites the whole state, so the floor's runs cost as much as the bot's only when both folders
+// hold as many teams and conversations.
+std::vector<std::string> linkedTeams(const World& w, int count) {
+  std::vector<std::string> teams;
+  for (int t = 0; t < count; ++t) {
+    teams.push_back("quillmoor.burst" + std::to_string(t));
+    for (const KeybaseHome* home : {&w.botHome, &w.floorHome}) {
+      home->kvPut(teams.back(), "authtok", kToken);
+      home->post("hello", teams.back());
+    }
+  }
+  return teams;
+}
+
+// `count` copies of `text` spread over the teams, all waiting when the bot's listener resumes;
+// `expected` is the start of the reply each must get.
+void flood(const World& w, const std::vector<std::string>& teams, const std::string& text,
+           int count, const std::string& expected) {
+  const pid_t listener = w.bot.listenerPid();
+  if (listener < 0) throw std::runtime_error("the bot has no listener");
+  stopListener(listener);
+  // Whatever happens, the listener runs again: stopped, it would outlive the bot.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{listener};
+
+  const std::size_t before = w.watch.outboxSize(kBotHome);
+  const auto postStart = Clock::now();
+  {
+    std::vector<std::jthread> posters;
+    const std::size_t n = teams.size();
+    for (std::size_t t = 0; t < std::min<std::size_t>(n, 16); ++t) {
+      posters.emplace_back([&, t] {
+        try {
+          for (std::size_t i = t; i < std::size_t(count); i += std::min<std::size_t>(n, 16)) {
+            w.botHome.post(text, teams[i % n]);
+          }
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "e2e_bench: posting: %s\n", e.what());
+        }
+      });
+    }
+  }
+  const double postingMs = ms(Clock::now() - postStart);
+
+  w.bot.resetPeakMemory();
+  const long rssBefore = w.bot.vmRssKb();
+  const long threadsBefore = w.bot.threads();
+  const auto cpu0 = w.bot.cpuTime();
+  std::atomic<bool> sampling{true};
+  long peakThreads = threadsBefore;
+  std::jthread sampler([&] {
+    while (sampling) {
+      peakThreads = std::max(peakThreads, w.bot.threads());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+
+  const auto t0 = Clock::now();
+  ::kill(listener, SIGCONT);
+  const auto first = w.watch.waitOutbox(kBotHome, before + 1, 60s);
+  const auto last = w.watch.waitOutbox(kBotHome, before + std::size_t(count), 900s);
+  const auto cpu = w.bot.cpuTime() - cpu0;
+  std::this_thread::sleep_for(50ms);
+  sampling = false;
+  sampler.join();
+  const long hwm = w.bot.vmHwmKb();
+  const long rssAfter = w.bot.vmRssKb();
+
+  const auto sent = w.watch.outboxFrom(kBotHome, before);
+  std::map<std::string, int> perConv;
+  int wrong = 0;
+  for (const OutboxEntry& e : sent) {
+    ++perConv[e.conv];
+    if (e.body.rfind(expected, 0) != 0) ++wrong;
+  }
+  std::printf(
+      "\nBurst: %d \"%s\" across %zu linked teams, all waiting when the listener resumes\n\n",
+      count, text.c_str(), teams.size());
+  std::printf("  posting them took         %.0f ms (listener stopped meanwhile)\n", postingMs);
+  if (first) std::printf("  first reply after         %.1f ms\n", ms(first->at - t0));
+  if (last) {
+    std::printf("  last reply after          %.1f ms  (%.0f replies/s)\n", ms(last->at - t0),
+                count / (ms(last->at - t0) / 1000));
+  } else {
+    std::printf("  last reply: only %zu of %d replies within 900 s\n", sent.size(), count);
+  }
+  std::printf("  replies                   %zu in %zu conversations, %d not \"%s...\"\n",
+              sent.size(), perConv.size(), wrong, expected.c_str());
+  std::printf("  bot threads               %ld before, peak %ld (sampled every 1 ms)\n",
+              threadsBefore, peakThreads);
+  std::printf("  bot memory                VmRSS %ld kB before, %ld kB after, VmHWM %ld kB peak\n",
+              rssBefore, rssAfter, hwm);
+  std::printf("  bot CPU                   %.0f ms in all, %.0f us per message\n",
+              double(cpu.count()) / 1e6, double(cpu.count()) / 1e3 / count);
+  std::fflush(stdout);
+}
+
+// The floor of a burst: the honk's runs and requests for `count` messages, made directly by
+// `threads` threads at once (about as many as the bot's pool runs during its burst).
+void floorBurst(const World& w, const Plan& honk, int count, int threads) {
+  const Posted p = w.floorHome.post("honk", kTeam);  // a conversation for the replies
+  const std::vector<std::string> replies = {"I've honked your horn!"};
+  std::atomic<int> next{0}, failed{0};
+  const auto t0 = Clock::now();
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        while (next++ < count) {
+          if (!w.floor.perform(honk, p.conv, replies)) ++failed;
+        }
+      });
+    }
+  }
+  const double took = ms(Clock::now() - t0);
+  std::printf("  the floor, %d threads      %.1f ms for the same runs and requests (%.0f/s)%s\n",
+              threads, took, count / (took / 1000),
+              failed > 0 ? (" " + std::to_string(failed.load()) + " failed").c_str() : "");
+}
+
+// One owner-API request on a new connection (a new handle, as each command makes) and on a kept
+// one. A server that leaves Nagle's algorithm on holds a reply's body back until the client's
+// delayed ACK (about 40 ms) on every request after the first of a connection.
+struct RequestCosts {
+  double fresh = 0, kept = 0;
+};
+
+RequestCosts requestCosts(const TeslaSim& tesla) {
+  std::vector<double> fresh, kept;
+  for (int i = 0; i < 21; ++i) {
+    HttpSession http(tesla.url(), kAccessToken);
+    const auto t0 = Clock::now();
+    http.get("/api/1/vehicles");
+    fresh.push_back(ms(Clock::now() - t0));
+  }
+  HttpSession http(tesla.url(), kAccessToken);
+  http.get("/api/1/vehicles");
+  for (int i = 0; i < 21; ++i) {
+    const auto t0 = Clock::now();
+    http.get("/api/1/vehicles");
+    kept.push_back(ms(Clock::now() - t0));
+  }
+  return {stats(fresh).median, stats(kept).median};
+}
+
+std::string machine() {
+  std::string load = readFile("/proc/loadavg");
+  if (!load.empty() && load.back() == '\n') load.pop_back();
+  return "nproc " + std::to_string(std::thread::hardware_concurrency()) + ", loadavg " + load;
+}
+
+int benchMain(const Options& o) {
+  TeslaSim tesla(o.teslaSim, CORVANE_E2E_SCENARIO);
+  KeybaseHome botHome, floorHome;
+  botHome.kvPut(kTeam, "authtok", kToken);
+  floorHome.kvPut(kTeam, "authtok", kToken);
+  LogWatch watch({botHome.path(), floorHome.path()});
+  Bot bot(botHome, tesla);
+  ListenTap tap(floorHome.env());
+  Floor floor(floorHome, tesla.url(), kAccessToken, kTeam);
+  const World w{tesla, botHome, floorHome, watch, bot, tap, floor};
+
+  std::printf("e2e_bench: %s\ntesla-sim: %s\n", machine().c_str(), o.teslaSim.c_str());
+  const RequestCosts request = requestCosts(tesla);
+  std::printf("GET /api/1/vehicles: %.3f ms on a new connection, %.3f ms on a kept one (medians)\n",
+              request.fresh, request.kept);
+  if (request.kept > 20) {
+    std::printf(
+        "WARNING: tesla-sim answers on a kept connection only after ~40 ms (Nagle's algorithm\n"
+        "  left on in the server, meeting the client's delayed ACK). Bot and floor both pay it\n"
+        "  on every owner-API request after a command's first: the ratios are diluted.\n");
+  }
+  std::printf("bot pid %d, idle: %ld threads, VmRSS %ld kB\n", bot.pid(), bot.threads(),
+              bot.vmRssKb());
+  const auto idle0 = bot.cpuTime();
+  std::this_thread::sleep_for(1s);
+  std::printf("bot CPU while idle: %.0f us per second\n",
+              double((bot.cpuTime() - idle0).count()) / 1e3);
+  std::fflush(stdout);
+
+  const std::vector<Plan> all = plans(kVehicleId);
+  auto measureAll = [&] {
+    std::vector<Result> results;
+    for (const Plan& plan : all) {
+      results.push_back(measure(w, plan, o.n));
+      std::fprintf(stderr, "  measured %s\n", plan.name.c_str());
+    }
+    return results;
+  };
+  const std::vector<Result> results = measureAll();
+  printLatency(results, o.n, "");
+  printCosts(results, all);
+  std::fflush(stdout);
+
+  std::vector<std::string> teams;
+  if (o.pending > 0 || o.burst > 0) teams = linkedTeams(w, o.teams);
+  if (o.pending > 0) {
+    flood(w, teams, "in 1h honk", o.pending, "I will run honk at ");
+    for (int second = 0; second < 3; ++second) {
+      const auto cpu0 = bot.cpuTime();
+      std::this_thread::sleep_for(1s);
+      std::printf("  then idle: %ld threads, bot CPU %.0f us per second\n", bot.threads(),
+                  double((bot.cpuTime() - cpu0).count()) / 1e3);
+      std::fflush(stdout);
+    }
+    printLatency(measureAll(), o.n,
+                 (std::to_string(o.pending) + " delayed commands pending, ").c_str());
+  }
+  std::fflush(stdout);
+  if (o.burst > 0) {
+    flood(w, teams, "honk", o.burst, "I've honked your horn!");
+    floorBurst(w, all.front(), o.burst, 16);
+  }
+  std::printf("\nafter: %s\n", machine().c_str());
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  // A child that ends before reading its input must fail the write, not end the benchmark.
+  std::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // `keybase` is the simulated one, for the bot and for the floor alike.
+  const char* path = std::getenv("PATH");
+  setenv("PATH", (std::string(KEYBASE_SIM_DIR) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  try {
+    return bench::benchMain(bench::parseOptions(argc, argv));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "e2e_bench: %s\n", e.what());
+    return 1;
+  }
+}

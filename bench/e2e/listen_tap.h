@@ -1,0 +1,48 @@
+#pragma once
+// The floor's own listener: `keybase chat api-listen` run as the bot runs it, with a thread that
+// notes when each message's notification line arrived.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bench/e2e/child.h"
+#include "bench/e2e/log_watch.h"
+
+namespace bench {
+
+class ListenTap {
+ public:
+  explicit ListenTap(const Environment& env);
+  ~ListenTap();
+  ListenTap(const ListenTap&) = delete;
+  ListenTap& operator=(const ListenTap&) = delete;
+
+  struct Line {
+    Clock::time_point at;  // when it was read
+    std::string conv;
+    std::uint64_t id = 0;
+  };
+  // How many messages of `sender` have arrived so far.
+  std::size_t countFrom(const std::string& sender);
+  // Message number `index` (from 0) of `sender` once it has arrived; nothing on time-out.
+  std::optional<Line> waitFrom(const std::string& sender, std::size_t index,
+                               std::chrono::milliseconds timeout);
+
+ private:
+  void read();
+
+  Child listener_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::map<std::string, std::vector<Line>> bySender_;
+  std::thread thread_;
+};
+
+}  // namespace bench

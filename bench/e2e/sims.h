@@ -1,0 +1,94 @@
+#pragma once
+// The benchmark's world: Keybase simulator state folders, the Tesla simulator, and the real bot
+// running against them, each cleaned up by its owner.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/e2e/child.h"
+
+namespace bench {
+
+using Json = nlohmann::json;
+
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+};
+
+struct Posted {
+  std::uint64_t id = 0;
+  std::string conv;
+};
+
+// A fresh state of the Keybase simulator, signed in as the bot's account.
+class KeybaseHome {
+ public:
+  explicit KeybaseHome(const std::string& user = "corvanebot");
+  const std::string& path() const { return dir_.path; }
+  const Environment& env() const { return env_; }
+
+  Posted post(const std::string& text, const std::string& team,
+              const std::string& topic = "general") const;
+  void kvPut(const std::string& team, const std::string& key, const std::string& value) const;
+  bool advertised() const;
+  // The argument vector of every run of `keybase` so far, control runs left out.
+  std::vector<std::vector<std::string>> invocations() const;
+
+ private:
+  std::string sim(const std::vector<std::string>& args) const;
+
+  TempDir dir_;
+  Environment env_;
+};
+
+class TeslaSim {
+ public:
+  TeslaSim(const std::string& program, const std::string& scenario);
+  const std::string& url() const { return url_; }
+  // The owner-API requests recorded after `since` (their "seq"), as the simulator lists them.
+  std::vector<Json> requestsSince(std::int64_t since) const;
+  std::int64_t lastSeq() const;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Child> child_;
+  std::string url_;
+};
+
+// The real corvane, in a working folder of its own, with both simulators.
+class Bot {
+ public:
+  Bot(const KeybaseHome& keybase, const TeslaSim& tesla);
+  pid_t pid() const { return child_->pid(); }
+  bool running() { return child_->running(); }
+
+  // CPU time of the whole process (every thread, gone ones included), to the nanosecond.
+  std::chrono::nanoseconds cpuTime() const;
+  // utime + stime of /proc/<pid>/stat, in clock ticks turned into time (10 ms steps).
+  std::chrono::nanoseconds statCpuTime() const;
+  long threads() const;  // Threads of /proc/<pid>/status
+  long vmHwmKb() const;  // VmHWM: peak resident memory
+  long vmRssKb() const;
+  void resetPeakMemory() const;  // VmHWM starts again from the current resident size
+  pid_t listenerPid() const;     // the bot's `keybase chat api-listen` child, -1 when none
+
+ private:
+  long statusField(const std::string& key) const;
+
+  TempDir dir_;
+  std::unique_ptr<Environment> env_;
+  std::unique_ptr<Child> child_;
+  clockid_t clock_{};
+};
+
+}  // namespace bench
