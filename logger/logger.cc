@@ -8,7 +8,7 @@
 
 #include "base/tasks.h"
 #include "base/time_text.h"
-#include "logger/write_all.h"
+#include "base/write_all.h"
 
 namespace logger {
 
@@ -31,7 +31,7 @@ Logger NewLogger(LogOpts opts) {
     }
     opts.toKeybase = true;
     if (!client->loggedIn()) {
-      writeAll(STDOUT_FILENO, "Not logged into keybase, but keybase option set.\n");
+      base::writeAll(STDOUT_FILENO, "Not logged into keybase, but keybase option set.\n");
       std::exit(-1);
     }
     state->k = std::move(client);

@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 #include "logger/logger.h"
-#include "logger/write_all.h"
+#include "base/write_all.h"
 
 namespace logger {
 
@@ -32,24 +32,12 @@ std::string cutUtf8(std::string text, std::size_t limit) {
 
 }  // namespace
 
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 void Logger::toFile(const Log& logMsg) const {
   const std::string line = base::format("%s\n", fileLine(logMsg));
   int fd = ::open(state_->opts.OutFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    writeAll(STDOUT_FILENO, "Unable to open logging file\n");
-    writeAll(STDOUT_FILENO, "Error writing output to logging file\n");
+    base::writeAll(STDOUT_FILENO, "Unable to open logging file\n");
+    base::writeAll(STDOUT_FILENO, "Error writing output to logging file\n");
     return;
   }
   // One write per line: with O_APPEND, concurrent lines never interleave.
@@ -58,13 +46,13 @@ void Logger::toFile(const Log& logMsg) const {
     n = ::write(fd, line.data(), line.size());
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(line.size())) {
-    writeAll(STDOUT_FILENO, "Error writing output to logging file\n");
+    base::writeAll(STDOUT_FILENO, "Error writing output to logging file\n");
   }
   ::close(fd);
 }
 
 void Logger::toStdout(const Log& logMsg) const {
-  writeAll(STDOUT_FILENO, fileLine(logMsg) + "\n");
+  base::writeAll(STDOUT_FILENO, fileLine(logMsg) + "\n");
 }
 
 void Logger::toKeybase(const Log& logMsg) const {

@@ -1,4 +1,5 @@
 #include "sim/keybase/api_run.h"
+#include "base/write_all.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -65,7 +66,7 @@ Outcome<void> handleOne(std::string_view text, const CallHandler& handler, const
   for (auto it = reply->begin(); it != reply->end(); ++it) envelope[it.key()] = it.value();
   std::string line = output.pretty ? goMarshalIndent(envelope) : goMarshal(envelope);
   line.push_back('\n');
-  if (!writeAllTo(output.fd, line)) return fatal(std::string("write: ") + std::strerror(errno));
+  if (!base::writeAll(output.fd, line)) return fatal(std::string("write: ") + std::strerror(errno));
   return {};
 }
 
@@ -87,20 +88,9 @@ Json errorReply(std::int64_t code, std::string message) {
 
 void printError(std::string_view message) {
   std::string line = "\xe2\x96\xb6 ERROR " + std::string(message) + "\n";
-  writeAllTo(STDERR_FILENO, line);
+  base::writeAll(STDERR_FILENO, line);
 }
 
-bool writeAllTo(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 int runApi(const std::vector<std::string>& args, const CallHandler& handler) {
   std::optional<std::string> message;

@@ -49,7 +49,4 @@ int runApi(const std::vector<std::string>& args, const CallHandler& handler);
 // "▶ ERROR <message>" on stderr, as the real program's main prints a failed command.
 void printError(std::string_view message);
 
-// Writes all of `text` to a descriptor; false on failure (EPIPE included).
-bool writeAllTo(int fd, std::string_view text);
-
 }  // namespace sim

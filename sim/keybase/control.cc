@@ -1,4 +1,5 @@
 #include "sim/keybase/control.h"
+#include "base/write_all.h"
 
 #include <unistd.h>
 
@@ -87,12 +88,12 @@ base::Result<double> parseSeconds(std::string_view text, std::string_view what) 
 }
 
 int failed(const std::string& message) {
-  writeAllTo(STDERR_FILENO, "keybase sim: " + message + "\n");
+  base::writeAll(STDERR_FILENO, "keybase sim: " + message + "\n");
   return 1;
 }
 
 int printed(const std::string& text) {
-  return writeAllTo(STDOUT_FILENO, text) ? 0 : 1;
+  return base::writeAll(STDOUT_FILENO, text) ? 0 : 1;
 }
 
 int printJson(const Json& value) {

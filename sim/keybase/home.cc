@@ -1,4 +1,5 @@
 #include "sim/keybase/home.h"
+#include "base/write_all.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -36,17 +37,6 @@ class Fd {
   int fd_;
 };
 
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 base::Result<std::string> readRest(int fd, const std::filesystem::path& path) {
   std::string text;
@@ -116,7 +106,7 @@ base::Result<> writeFileAtomically(const std::filesystem::path& path, std::strin
   {
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) return base::fail(describe("cannot create", temporary));
-    if (!writeAll(fd.get(), text)) return base::fail(describe("cannot write", temporary));
+    if (!base::writeAll(fd.get(), text)) return base::fail(describe("cannot write", temporary));
     if (::close(fd.release()) != 0) return base::fail(describe("cannot close", temporary));
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -132,7 +122,7 @@ base::Result<> appendLine(const std::filesystem::path& path, std::string_view li
   text.push_back('\n');
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (fd.get() < 0) return base::fail(describe("cannot open", path));
-  if (!writeAll(fd.get(), text)) return base::fail(describe("cannot append to", path));
+  if (!base::writeAll(fd.get(), text)) return base::fail(describe("cannot append to", path));
   return {};
 }
 

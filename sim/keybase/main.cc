@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/keybase/api_run.h"
+#include "base/write_all.h"
 #include "sim/keybase/chat_api.h"
 #include "sim/keybase/control.h"
 #include "sim/keybase/home.h"
@@ -66,7 +67,7 @@ int run(int argc, char** argv) {
   auto home = sim::Home::fromEnvironment();
   if (!home) {
     if (control) {
-      sim::writeAllTo(2, "keybase sim: " + home.error().message + "\n");
+      base::writeAll(2, "keybase sim: " + home.error().message + "\n");
       return 1;
     }
     sim::printError(home.error().message);
@@ -87,7 +88,7 @@ int run(int argc, char** argv) {
   if (first == "chat" && second == "api-listen") return sim::runListen(*home, after(2));
   if (first == "kvstore" && second == "api") return sim::runKvstoreApi(*home, after(2));
   if (first == "version") {
-    return sim::writeAllTo(1, "Client:  6.2.4-sim\nService: 6.2.4-sim\n") ? 0 : 2;
+    return base::writeAll(1, "Client:  6.2.4-sim\nService: 6.2.4-sim\n") ? 0 : 2;
   }
   sim::printError("the Keybase simulator does not implement \"keybase " +
                   (second.empty() ? first : first + " " + second) + "\"");
