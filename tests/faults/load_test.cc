@@ -41,10 +41,23 @@ std::size_t outboxSize(const harness::KeybaseSim& kb) {
 
 // How many delayed commands the run holds at once; CORVANE_DELAYED_COMMANDS asks for another
 // figure (10000 takes about 90 s here, too long for every run).
+// Under a sanitizer everything runs several times slower, and its allocator keeps freed memory
+// on purpose (quarantine, shadow memory), so resident memory says nothing about leaks there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+void expectBackNearIdle(long idle, long after) {
+  if (kSanitized) return;
+  EXPECT_LT(after, idle + 20 * 1024) << "idle " << idle << " KiB, after " << after;
+}
+
 int delayedCommandCount() {
   const char* v = std::getenv("CORVANE_DELAYED_COMMANDS");
   const int n = v ? std::atoi(v) : 0;
-  return n > 0 ? n : 2000;
+  return n > 0 ? n : kSanitized ? 300 : 2000;
 }
 
 TEST(FaultMatrix, BurstOfCommands) {
@@ -130,7 +143,7 @@ TEST(FaultMatrix, BurstOfCommands) {
               {"memory after the burst", "back near idle (< idle + 20 MB)",
                [&] {
                  EXPECT_GT(idle, 0);
-                 EXPECT_LT(after, idle + 20 * 1024) << "idle " << idle << " KiB, after " << after;
+                 expectBackNearIdle(idle, after);
                  rig.expectAlive();
                }},
           });
@@ -147,7 +160,7 @@ TEST(FaultMatrix, ManyDelayedCommands) {
   std::this_thread::sleep_for(1s);
   const long idle = harness::residentKiB(rig.bot->pid());
   // The running listener stalls while everything is posted; the next one gets it all at once.
-  const int hangSeconds = std::max(8, kDelayed / 250);
+  const int hangSeconds = kSanitized ? std::max(60, kDelayed / 5) : std::max(8, kDelayed / 250);
   rig.keybase.fault(
       {"--op", "api-listen", "--hang", std::to_string(hangSeconds), "--exit", "2", "--times", "1"});
   std::this_thread::sleep_for(300ms);
@@ -223,7 +236,7 @@ TEST(FaultMatrix, ManyDelayedCommands) {
                }},
               {"memory once they have all fired", "back near idle (< idle + 20 MB)",
                [&] {
-                 EXPECT_LT(after, idle + 20 * 1024) << "idle " << idle << " KiB, after " << after;
+                 expectBackNearIdle(idle, after);
                }},
           });
 }

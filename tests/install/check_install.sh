@@ -12,6 +12,7 @@ set -euo pipefail
 mode=$1
 shift
 cmake="" build="" source="" analyze="" cpack="" dpkgdeb="" user=corvane home=/var/lib/corvane
+sanitized=no
 while [ $# -gt 0 ]; do
   case $1 in
     --cmake) cmake=$2 ;;
@@ -22,6 +23,7 @@ while [ $# -gt 0 ]; do
     --dpkg-deb) dpkgdeb=$2 ;;
     --service-user) user=$2 ;;
     --service-home) home=$2 ;;
+    --sanitized) sanitized=$2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -165,7 +167,12 @@ case $mode in
     files=$(cd "$root" && find . -type f | sort | tr '\n' ' ')
     [ "$files" = "./usr/bin/corvane ./usr/lib/systemd/system/corvane.service ./usr/share/doc/corvane/README.md " ] ||
       fail "unexpected files: $files"
-    noBuildPaths "$root"
+    # A sanitizer keeps the source file names in the program for its reports.
+    if [ "$sanitized" = yes ]; then
+      noBuildPaths "$root/usr/lib" "$root/usr/share"
+    else
+      noBuildPaths "$root"
+    fi
     if [ -n "$analyze" ] && [ -x "$analyze" ]; then
       verifyUnit "$root/usr/lib/systemd/system/corvane.service" "$root/usr/bin/corvane"
     fi
