@@ -1,5 +1,7 @@
 #include "sim/tesla/simulator.h"
 
+#include <sys/socket.h>
+
 #include <exception>
 
 #include "sim/tesla/control.h"
@@ -38,6 +40,10 @@ Simulator::Simulator(World world) : world_(std::move(world)) {
   // Small replies on a kept connection would otherwise wait for the client's delayed ACK (Nagle),
   // some 40 ms a request; Tesla's servers answer without such a stall.
   server_.set_tcp_nodelay(true);
+  server_.set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listenSocket_ = sock;
+  });
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   // One catch-all per method: routing is ours, so every request is recorded, unknown ones too.
   server_.Get(".*", handler);
@@ -63,6 +69,9 @@ base::Result<int> Simulator::bind(const std::string& host, int port) {
     }
     port_ = port;
   }
+  // The library listens with a backlog of 5: a burst of clients connecting at once (a bot
+  // answering hundreds of commands) would wait for SYN retries. Listening again widens it.
+  if (listenSocket_ >= 0) ::listen(listenSocket_, SOMAXCONN);
   return port_;
 }
 

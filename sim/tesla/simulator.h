@@ -44,6 +44,7 @@ class Simulator {
   std::condition_variable stopCv_;
 
   int port_ = 0;
+  int listenSocket_ = -1;  // the bound socket, to widen its backlog
   httplib::Server server_;
 };
 
