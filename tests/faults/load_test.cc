@@ -62,7 +62,8 @@ int delayedCommandCount() {
 
 TEST(FaultMatrix, BurstOfCommands) {
   constexpr int kTeams = 10;
-  constexpr int kCommands = 200;
+  // A sanitized bot and simulators under a full machine cannot keep up with the whole burst.
+  const int kCommands = kSanitized ? 50 : 200;
   Rig rig;
   std::vector<std::string> teams;
   for (int t = 0; t < kTeams; ++t) {
