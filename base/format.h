@@ -33,8 +33,7 @@ class FormatArg {
   template <std::signed_integral I>
   FormatArg(I i) : value_(static_cast<std::int64_t>(i)) {}
   template <std::unsigned_integral I>
-    requires(!std::same_as<I, bool>)
-  FormatArg(I i) : value_(static_cast<std::uint64_t>(i)) {}
+  requires(!std::same_as<I, bool>) FormatArg(I i) : value_(static_cast<std::uint64_t>(i)) {}
 
   const Value& value() const { return value_; }
   bool isError() const { return isError_; }

@@ -39,19 +39,19 @@ struct TaskPool::State {
 
   const std::chrono::milliseconds idleTimeout;
   mutable std::mutex mutex;
-  std::condition_variable allDone;        // waitIdle() and the destructor wait here
+  std::condition_variable allDone;  // waitIdle() and the destructor wait here
   std::deque<Task> queue;
   std::list<Worker> threads;   // live threads; each knows its own entry
   std::list<Worker> finished;  // retired threads, joined by the next spawn or the end
   // Idle threads, the most recently idle last. Work goes to the last, so under light use the
   // same few threads serve and the others stay idle long enough to retire.
   std::vector<Worker*> idle;
-  std::size_t starting = 0;         // threads made that have not yet looked for work
-  std::size_t running = 0;          // tasks being run
-  std::uint64_t started = 0;        // tasks taken off the queue so far
+  std::size_t starting = 0;   // threads made that have not yet looked for work
+  std::size_t running = 0;    // tasks being run
+  std::uint64_t started = 0;  // tasks taken off the queue so far
   bool exiting = false;
-  std::condition_variable queued;   // wakes the watchdog when work waits beyond the soft limit
-  bool watching = false;            // the watchdog is awake and looking at the queue
+  std::condition_variable queued;  // wakes the watchdog when work waits beyond the soft limit
+  bool watching = false;           // the watchdog is awake and looking at the queue
   std::thread watchdog;
   FaultHandler faultHandler;
 
@@ -104,9 +104,9 @@ struct TaskPool::State {
       if (exiting) return;
       self->called = false;
       idle.push_back(&*self);
-      const bool called =
-          self->wake.wait_for(lock, idleTimeout, [&] { return self->called || exiting; }) &&
-          self->called;
+      const bool called = self->wake.wait_for(lock, idleTimeout, [&] {
+        return self->called || exiting;
+      }) && self->called;
       if (called) continue;
       std::erase(idle, &*self);
       if (exiting) return;

@@ -42,6 +42,8 @@ class TaskPool {
 // The process-wide pool. It lives until the process ends (tasks may still be running when a
 // process exits), so it is never destroyed.
 TaskPool& globalTasks();
-inline void spawn(Task task) { globalTasks().spawn(std::move(task)); }
+inline void spawn(Task task) {
+  globalTasks().spawn(std::move(task));
+}
 
 }  // namespace base

@@ -36,8 +36,7 @@ void setupCommands() {
              {"enablestart", "enable"}, enableStart);
   addCommand("disablestart", "Remove your password from KVStore", "", {"disable", "disablestart"},
              disableStart);
-  addCommand("start", "Start your vehicle, if enabled", "", {"start", "remotestart"},
-             startVehicle);
+  addCommand("start", "Start your vehicle, if enabled", "", {"start", "remotestart"}, startVehicle);
   addCommand("trunk", "Open your trunk, front or rear", "front", {"trunk", "boot"}, openTrunk);
   addCommand("startcharge", "Start charging (if plugged in)", "", {"startcharge", "startc"},
              startCharge);

@@ -77,7 +77,11 @@ void chargeStatus(keybase::ChatMessage m) {
   replyText(m, chargeReport(v->vehicle.display_name, *cs));
 }
 
-void startCharge(keybase::ChatMessage m) { changeCharge(m, true); }
-void stopCharge(keybase::ChatMessage m) { changeCharge(m, false); }
+void startCharge(keybase::ChatMessage m) {
+  changeCharge(m, true);
+}
+void stopCharge(keybase::ChatMessage m) {
+  changeCharge(m, false);
+}
 
 }  // namespace bot

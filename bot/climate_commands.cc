@@ -93,7 +93,8 @@ void setClimate(keybase::ChatMessage m) {
   const std::string& units = gui->gui_temperature_units;
   for (const std::string& val : base::splitWords(m.Content.Text->Body)) {
     if (val == "on") {
-      if (auto r = v->client.climateOn(v->vehicle); !r) return reportFailure(m, kStartFailure, r.error());
+      if (auto r = v->client.climateOn(v->vehicle); !r)
+        return reportFailure(m, kStartFailure, r.error());
     } else if (val == "off") {
       if (auto r = v->client.climateOff(v->vehicle); !r) {
         return reportFailure(m,
@@ -113,7 +114,8 @@ void setClimate(keybase::ChatMessage m) {
                              "information with code %+v",
                              r.error());
       }
-      if (auto r = v->client.climateOn(v->vehicle); !r) return reportFailure(m, kStartFailure, r.error());
+      if (auto r = v->client.climateOn(v->vehicle); !r)
+        return reportFailure(m, kStartFailure, r.error());
     }
   }
   auto climate = readGroup(m, v->client.climateState(v->vehicle), kClimateStateFailure);

@@ -32,8 +32,8 @@ void deferTime(keybase::ChatMessage m) {
   keybase::ChatMessage later = m;
   later.Content.Text->Body = base::format("!%+v", command);
 
-  auto timer = parts.size() < 2 ? base::Result<std::chrono::nanoseconds>(base::fail(
-                                      "no duration after \"" + parts[0] + "\""))
+  auto timer = parts.size() < 2 ? base::Result<std::chrono::nanoseconds>(
+                                      base::fail("no duration after \"" + parts[0] + "\""))
                                 : base::parseDuration(parts[1]);
   if (!timer) {
     reportFailure(m,

@@ -16,9 +16,8 @@ void enableStart(keybase::ChatMessage m) {
   }
   // The store refuses an empty value; an empty password leaves remote start disabled instead,
   // which is where storing it would have led.
-  auto stored = parts[2].empty()
-                    ? k->kvDelete(m.Channel.Name, kNamespace, kStartPassKey)
-                    : k->kvPut(m.Channel.Name, kNamespace, kStartPassKey, parts[2]);
+  auto stored = parts[2].empty() ? k->kvDelete(m.Channel.Name, kNamespace, kStartPassKey)
+                                 : k->kvPut(m.Channel.Name, kNamespace, kStartPassKey, parts[2]);
   if (!stored) {
     reportFailure(m,
                   "There was an error storing your password. Contact @dovrek42 for more "

@@ -1,8 +1,9 @@
 // The output of one `keybase chat|kvstore api` run -> the reply's "result" or an error. Each input
 // is the program's standard output, read as if the run exited 0 and as if it failed (exited 2 or
-// was killed, with the same bytes on standard error), each with and without a success code. Checked: which of result
-// and error comes out, the error's wording where the contract fixes it, that an error quoting
-// standard error stays short and that the reply's result never shows in an error text.
+// was killed, with the same bytes on standard error), each with and without a success code.
+// Checked: which of result and error comes out, the error's wording where the contract fixes it,
+// that an error quoting standard error stays short and that the reply's result never shows in an
+// error text.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -88,9 +89,9 @@ void checkRun(const keybase::ProcessResult& run, const json& reply, bool withSuc
     return;
   }
   fuzz::check(!result.has_value(), "a reply without result fails");
-  const std::string expected = std::string(kLabel) + (trim(run.stdoutText).empty()
-                                                          ? " gave no reply"
-                                                          : " gave an unexpected reply");
+  const std::string expected =
+      std::string(kLabel) +
+      (trim(run.stdoutText).empty() ? " gave no reply" : " gave an unexpected reply");
   fuzz::check(result.error().message == expected, "an unexpected reply says so");
 }
 
@@ -122,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const keybase::ExitStatus failure = size % 2 == 0 ? keybase::ExitStatus{.code = 2, .signal = 0}
                                                     : keybase::ExitStatus{.code = 0, .signal = 9};
   for (const keybase::ExitStatus status : {keybase::ExitStatus{.code = 0, .signal = 0}, failure}) {
-    const keybase::ProcessResult run{.status = status, .stdoutText = out,
-                                     .stderrText = status.success() ? std::string() : out};
+    const keybase::ProcessResult run{
+        .status = status, .stdoutText = out, .stderrText = status.success() ? std::string() : out};
     checkRun(run, reply, false);
     checkRun(run, reply, true);
     // Standard error would show the reply itself: left empty for this check.

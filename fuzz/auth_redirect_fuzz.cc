@@ -19,7 +19,8 @@ constexpr std::string_view kState = "fuzz-state-5Jq";
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view location = fuzz::asText(data, size);
   // Tesla's SSO, and a loopback one as tests and the simulator use.
-  const std::string ssoBase = size % 2 == 0 ? "https://auth.tesla.com" : "http://127.0.0.1:8443/sso/";
+  const std::string ssoBase =
+      size % 2 == 0 ? "https://auth.tesla.com" : "http://127.0.0.1:8443/sso/";
   const auto grant = tesla::readAuthorizationRedirect(location, kState, ssoBase);
   if (!grant) {
     fuzz::check(!fuzz::hasControlChar(grant.error().message),

@@ -36,8 +36,8 @@ void checkNoValueInError(const json& doc, std::string_view text, const std::stri
     }
     json swapped = doc;
     swapped[key] = other;
-    const auto again = tesla::decodeAuthToken(
-        swapped.dump(-1, ' ', false, json::error_handler_t::replace));
+    const auto again =
+        tesla::decodeAuthToken(swapped.dump(-1, ' ', false, json::error_handler_t::replace));
     fuzz::check(!again.has_value() && again.error().message == error,
                 "an error reads the same whatever the stored values hold");
   }
@@ -68,8 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string stored = tesla::encodeAuthToken(token);
   fuzz::check(stored.starts_with("{\"access_token\":"), "the stored form starts with access_token");
   const auto again = tesla::decodeAuthToken(stored);
-  if (!again) std::fprintf(stderr, "re-encoded: %s\nerror: %s\n", stored.c_str(),
-                           again.error().message.c_str());
+  if (!again)
+    std::fprintf(stderr, "re-encoded: %s\nerror: %s\n", stored.c_str(),
+                 again.error().message.c_str());
   fuzz::check(again.has_value() && again->has_value(), "an encoded token decodes");
   fuzz::check(sameToken(token, **again), "encode then decode keeps every field");
   fuzz::check(tesla::encodeAuthToken(**again) == stored, "encoding is stable");

@@ -33,17 +33,19 @@ class CannedTransport : public tesla::HttpTransport {
 inline tesla::TeslaClient cannedClient(tesla::HttpResponse reply,
                                        std::vector<tesla::HttpRequest>& seen,
                                        tesla::Settings settings = {}) {
-  tesla::AuthToken token{.AccessToken = kAccessToken, .TokenType = "bearer", .RefreshToken = {},
-                         .Expiry = {}};
+  tesla::AuthToken token{
+      .AccessToken = kAccessToken, .TokenType = "bearer", .RefreshToken = {}, .Expiry = {}};
   auto client = tesla::TeslaClient::fromToken(
-      std::move(token), tesla::Endpoints{.authBase = "https://auth.fuzz.invalid", .apiBase = kApiBase},
+      std::move(token),
+      tesla::Endpoints{.authBase = "https://auth.fuzz.invalid", .apiBase = kApiBase},
       std::move(settings), std::make_unique<CannedTransport>(std::move(reply), seen));
   check(client.has_value(), "a client over the canned transport");
   return std::move(*client);
 }
 
 inline tesla::HttpResponse reply(int status, std::string body) {
-  return tesla::HttpResponse{.status = status, .reason = {}, .headers = {}, .body = std::move(body)};
+  return tesla::HttpResponse{
+      .status = status, .reason = {}, .headers = {}, .body = std::move(body)};
 }
 
 // Every request carries the bearer token, and only the expected number went out.

@@ -20,7 +20,8 @@ inline void check(bool ok, const char* what,
 }
 
 inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
-  return size == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(data), size);
+  return size == 0 ? std::string_view()
+                   : std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
 inline bool contains(std::string_view text, std::string_view part) {

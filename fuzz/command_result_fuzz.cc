@@ -19,16 +19,16 @@ using nlohmann::json;
 
 constexpr const char* kCommand = "charge_max_range";
 
-const tesla::TeslaVehicle kVehicle{.id = 18446744073709551615u, .vehicle_id = 1, .vin = {},
-                                   .display_name = {}, .state = "online"};
+const tesla::TeslaVehicle kVehicle{
+    .id = 18446744073709551615u, .vehicle_id = 1, .vin = {}, .display_name = {}, .state = "online"};
 
 base::Result<> runCommand(const tesla::HttpResponse& response, bool decode) {
   std::vector<tesla::HttpRequest> seen;
   auto client = fuzz::cannedClient(response, seen);
   auto result = client.command(kVehicle, kCommand, nullptr, {}, decode);
-  fuzz::checkRequests(seen, "POST",
-                      std::string(fuzz::kApiBase) + "/api/1/vehicles/18446744073709551615/command/" +
-                          kCommand);
+  fuzz::checkRequests(
+      seen, "POST",
+      std::string(fuzz::kApiBase) + "/api/1/vehicles/18446744073709551615/command/" + kCommand);
   fuzz::check(seen[0].body.empty(), "no body for a null JSON body");
   return result;
 }

@@ -30,12 +30,23 @@ std::string escapeAttribute(std::string_view value) {
   std::string out;
   for (const char c : value) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -62,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (utf8) fuzz::check(fuzz::isValidUtf8(decoded), "decoded UTF-8 stays UTF-8");
 
   const std::string page = "<form><input type=\"hidden\" name=\"v\" value=\"" +
-                           escapeAttribute(html) + "\"><INPUT Type=HIDDEN name='w' value=x /></form>";
+                           escapeAttribute(html) +
+                           "\"><INPUT Type=HIDDEN name='w' value=x /></form>";
   const tesla::Fields own = tesla::parseHiddenInputs(page);
   fuzz::check(own.size() == 2 && own[0].first == "v" && own[0].second == html &&
                   own[1].first == "w" && own[1].second == "x",

@@ -70,8 +70,7 @@ constexpr bool kReaderLimitsAllowed = true;
 bool hasOpenPoints(std::string_view line) {
   std::vector<std::unordered_set<std::string>> open;
   bool found = false;
-  const json::parser_callback_t callback = [&](int depth, json::parse_event_t event,
-                                               json& parsed) {
+  const json::parser_callback_t callback = [&](int depth, json::parse_event_t event, json& parsed) {
     if (event == json::parse_event_t::object_start) open.emplace_back();
     if (event == json::parse_event_t::object_end && !open.empty()) open.pop_back();
     if (event == json::parse_event_t::key && !open.empty() && parsed.is_string()) {
@@ -163,9 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(!message->Content.Text || message->Content.TypeName == "text",
                 "a Text part only in a text message");
     // Everything it returns came out of the line.
-    for (const std::string* field :
-         {&message->ConvID, &message->Channel.Name, &message->Sender.Username,
-          &message->Content.TypeName}) {
+    for (const std::string* field : {&message->ConvID, &message->Channel.Name,
+                                     &message->Sender.Username, &message->Content.TypeName}) {
       fuzz::check(field->size() <= line.size(), "no field longer than the line");
     }
   }

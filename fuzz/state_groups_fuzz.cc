@@ -53,10 +53,12 @@ class Reading {
     const json* v = field(key);
     if (v == nullptr) return 0;
     if (v->is_number_unsigned() &&
-        v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        v->get<std::uint64_t>() <=
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return static_cast<std::int64_t>(v->get<std::uint64_t>());
     if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-    if (v->is_number_float() && std::isfinite(v->get<double>()) && std::fabs(v->get<double>()) < 9e18)
+    if (v->is_number_float() && std::isfinite(v->get<double>()) &&
+        std::fabs(v->get<double>()) < 9e18)
       return static_cast<std::int64_t>(v->get<double>());
     // Floats between 9e18 and 2^63 may go either way.
     if (v->is_number_float() && std::fabs(v->get<double>()) < 9.3e18) open = true;
@@ -110,8 +112,8 @@ bool sameCharge(const tesla::ChargeState& a, const tesla::ChargeState& b) {
          a.minutes_to_full_charge == b.minutes_to_full_charge &&
          a.conn_charge_cable == b.conn_charge_cable &&
          a.fast_charger_present == b.fast_charger_present &&
-         a.fast_charger_brand == b.fast_charger_brand && a.fast_charger_type == b.fast_charger_type &&
-         a.battery_heater_on == b.battery_heater_on &&
+         a.fast_charger_brand == b.fast_charger_brand &&
+         a.fast_charger_type == b.fast_charger_type && a.battery_heater_on == b.battery_heater_on &&
          a.charge_port_door_open == b.charge_port_door_open;
 }
 
@@ -133,11 +135,10 @@ bool sameGui(const tesla::GuiSettings& a, const tesla::GuiSettings& b) {
 }
 
 void checkCharge(const json& r) {
-  const bool present =
-      hasAnyKey(r, {"charging_state", "battery_level", "battery_range", "charge_limit_soc",
-                    "minutes_to_full_charge", "conn_charge_cable", "fast_charger_present",
-                    "fast_charger_brand", "fast_charger_type", "battery_heater_on",
-                    "charge_port_door_open"});
+  const bool present = hasAnyKey(
+      r, {"charging_state", "battery_level", "battery_range", "charge_limit_soc",
+          "minutes_to_full_charge", "conn_charge_cable", "fast_charger_present",
+          "fast_charger_brand", "fast_charger_type", "battery_heater_on", "charge_port_door_open"});
   Reading f(r);
   tesla::ChargeState want;
   if (present) {
@@ -157,9 +158,9 @@ void checkCharge(const json& r) {
 }
 
 void checkClimate(const json& r) {
-  const bool present =
-      hasAnyKey(r, {"inside_temp", "outside_temp", "driver_temp_setting", "passenger_temp_setting",
-                    "is_climate_on", "is_auto_conditioning_on", "min_avail_temp", "max_avail_temp"});
+  const bool present = hasAnyKey(
+      r, {"inside_temp", "outside_temp", "driver_temp_setting", "passenger_temp_setting",
+          "is_climate_on", "is_auto_conditioning_on", "min_avail_temp", "max_avail_temp"});
   Reading f(r);
   tesla::ClimateState want;
   if (present) {
@@ -176,9 +177,9 @@ void checkClimate(const json& r) {
 }
 
 void checkGui(const json& r) {
-  const bool present = hasAnyKey(r, {"gui_temperature_units", "gui_distance_units",
-                                     "gui_charge_rate_units", "gui_range_display",
-                                     "gui_24_hour_time"});
+  const bool present =
+      hasAnyKey(r, {"gui_temperature_units", "gui_distance_units", "gui_charge_rate_units",
+                    "gui_range_display", "gui_24_hour_time"});
   Reading f(r);
   tesla::GuiSettings want;
   if (present) {
@@ -248,13 +249,13 @@ void checkClient(const std::string& body, const json& doc, const std::string& gr
   tesla::Settings settings;
   settings.stateFromVehicleData = fromVehicleData;
   auto client = fuzz::cannedClient(fuzz::reply(200, body), seen, settings);
-  const tesla::TeslaVehicle vehicle{.id = 42, .vehicle_id = 7, .vin = {}, .display_name = {},
-                                    .state = "online"};
+  const tesla::TeslaVehicle vehicle{
+      .id = 42, .vehicle_id = 7, .vin = {}, .display_name = {}, .state = "online"};
   const base::Result<std::optional<T>> got = read(client, vehicle);
-  fuzz::checkRequests(seen, "GET",
-                      std::string(fuzz::kApiBase) + "/api/1/vehicles/42" +
-                          (fromVehicleData ? "/vehicle_data?endpoints=" + group
-                                           : "/data_request/" + group));
+  fuzz::checkRequests(
+      seen, "GET",
+      std::string(fuzz::kApiBase) + "/api/1/vehicles/42" +
+          (fromVehicleData ? "/vehicle_data?endpoints=" + group : "/data_request/" + group));
   const Expected want = expectedPart(doc, group, fromVehicleData);
   if (want.anyError) {
     fuzz::check(!got.has_value(), "the client fails on a bad reply");

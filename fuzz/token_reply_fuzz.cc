@@ -44,7 +44,8 @@ void checkNoTokenInError(int status, const json& doc, std::string_view body,
     if (it == doc.end() || !it->is_string() || it->get<std::string>().empty()) continue;
     json swapped = doc;
     swapped[key] = "swapped-" + std::to_string(it->get<std::string>().size());
-    const auto again = request(status, swapped.dump(-1, ' ', false, json::error_handler_t::replace));
+    const auto again =
+        request(status, swapped.dump(-1, ' ', false, json::error_handler_t::replace));
     fuzz::check(!again.has_value() && again.error().message == error,
                 "an error reads the same whatever the tokens hold");
   }
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto before = base::WallTime::now();
   const auto token = request(200, body);
   const auto after = base::WallTime::now();
-  const bool usable = !doc.is_discarded() && doc.is_object() && !stringOf(doc, "access_token").empty();
+  const bool usable =
+      !doc.is_discarded() && doc.is_object() && !stringOf(doc, "access_token").empty();
   fuzz::check(token.has_value() == usable, "a token exactly from an object with an access_token");
   if (!token) {
     fuzz::check(!fuzz::hasControlChar(token.error().message), "no control character in an error");

@@ -109,8 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto viaClient = client.vehicles();
   fuzz::checkRequests(seen, "GET", std::string(fuzz::kApiBase) + "/api/1/vehicles");
   if (doc.is_discarded()) {
-    fuzz::check(!viaClient && viaClient.error().message == "unexpected vehicle list reply: not JSON",
-                "a body that is not JSON fails as such");
+    fuzz::check(
+        !viaClient && viaClient.error().message == "unexpected vehicle list reply: not JSON",
+        "a body that is not JSON fails as such");
   } else {
     fuzz::check(viaClient.has_value() == direct.has_value(), "the client reads as the reader");
     if (viaClient) fuzz::check(sameVehicles(*viaClient, *direct), "the same vehicles");

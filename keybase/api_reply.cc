@@ -68,7 +68,8 @@ base::Result<json> readReply(std::string_view label, const ProcessResult& run,
     return base::fail(std::move(text));
   }
   if (isObject) {
-    if (const auto result = reply.find("result"); result != reply.end()) return std::move(*result);  // a copy of a deeply nested reply would recurse as deep
+    if (const auto result = reply.find("result"); result != reply.end())
+      return std::move(*result);  // a copy of a deeply nested reply would recurse as deep
   }
   if (trim(run.stdoutText).empty()) return base::fail(std::string(label) + " gave no reply");
   return base::fail(std::string(label) + " gave an unexpected reply");

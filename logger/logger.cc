@@ -12,7 +12,9 @@
 
 namespace logger {
 
-std::string timeStamp() { return base::logTimeStamp(base::WallTime::now()); }
+std::string timeStamp() {
+  return base::logTimeStamp(base::WallTime::now());
+}
 
 Logger NewLogger(LogOpts opts) {
   auto state = std::make_shared<Logger::State>();
@@ -42,7 +44,9 @@ Logger NewLogger(LogOpts opts) {
   return Logger(std::move(state));
 }
 
-void Logger::LogErrorType(const base::Error& e) const { handle(Critical, e.message); }
+void Logger::LogErrorType(const base::Error& e) const {
+  handle(Critical, e.message);
+}
 
 void Logger::handle(LogLevel level, std::string msg) const {
   base::spawn([self = *this, logMsg = Log{level, std::move(msg)}] { self.handleLog(logMsg); });

@@ -22,7 +22,7 @@ struct LogOpts {
   std::string OutFile{};   // empty for none
   std::string KBTeam{};    // team that receives log lines as chat messages; empty for none
   std::string KBChann{};   // channel of that team; empty for the team's own conversation
-  LogLevel Level = 0;    // the most verbose level logged; 0 stands for Errors
+  LogLevel Level = 0;      // the most verbose level logged; 0 stands for Errors
   std::string ProgName{};  // shown at the head of every chat line
   bool UseStdout = false;
 };

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/format.h"
-#include "logger/logger.h"
 #include "base/write_all.h"
+#include "logger/logger.h"
 
 namespace logger {
 

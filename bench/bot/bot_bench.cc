@@ -95,7 +95,8 @@ void BM_DelayedCommandsDueTogether(benchmark::State& state) {
     base::TimerQueue timers(pool);
     std::atomic<std::int64_t> latest{0};
     std::vector<keybase::ChatMessage> messages(kCommands, original);
-    for (auto& m : messages) m.Content.Text->Body = "!hello";  // matches nothing: the bot's cost alone
+    for (auto& m : messages)
+      m.Content.Text->Body = "!hello";  // matches nothing: the bot's cost alone
     const auto due = std::chrono::steady_clock::now() + 200ms;
     for (keybase::ChatMessage& later : messages) {
       timers.runAt(due, [later = std::move(later), &latest] {
@@ -109,8 +110,7 @@ void BM_DelayedCommandsDueTogether(benchmark::State& state) {
     pool.waitIdle();
     while (timers.pending() > 0) std::this_thread::sleep_for(1ms);
     pool.waitIdle();
-    const double lateMs =
-        double(latest.load() - due.time_since_epoch().count()) / 1e6;
+    const double lateMs = double(latest.load() - due.time_since_epoch().count()) / 1e6;
     state.counters["last_start_late_ms"] = lateMs;
   }
 }

@@ -57,9 +57,8 @@ void BM_LogDebugEightThreadsFileSink(benchmark::State& state) {
       if (line.front() != '[' || at == std::string::npos) continue;
       if (std::sscanf(line.c_str() + at, "] Debug: thread %d call %d:", &t, &i) != 2) continue;
       if (t < 0 || t >= threads || i < 0 || i >= calls || seen[t][i]) continue;
-      const std::string expected =
-          "] Debug: thread " + std::to_string(t) + " call " + std::to_string(i) +
-          ": the car is charging";
+      const std::string expected = "] Debug: thread " + std::to_string(t) + " call " +
+                                   std::to_string(i) + ": the car is charging";
       if (line.compare(at, std::string::npos, expected) != 0) continue;
       seen[t][i] = true;
       ++whole;

@@ -91,7 +91,6 @@ void printError(std::string_view message) {
   base::writeAll(STDERR_FILENO, line);
 }
 
-
 int runApi(const std::vector<std::string>& args, const CallHandler& handler) {
   std::optional<std::string> message;
   std::optional<std::string> inFile;

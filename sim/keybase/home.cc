@@ -37,7 +37,6 @@ class Fd {
   int fd_;
 };
 
-
 base::Result<std::string> readRest(int fd, const std::filesystem::path& path) {
   std::string text;
   char buffer[65536];

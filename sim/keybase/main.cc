@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/keybase/api_run.h"
 #include "base/write_all.h"
+#include "sim/keybase/api_run.h"
 #include "sim/keybase/chat_api.h"
 #include "sim/keybase/control.h"
 #include "sim/keybase/home.h"

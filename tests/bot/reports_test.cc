@@ -90,11 +90,20 @@ TEST(Climate, TemperatureWords) {
   struct Case {
     const char* word;
     std::optional<std::int64_t> number;
-  } cases[] = {{"70", 70},   {"+70", 70},        {"070", 70},
-               {"-5", -5},   {"0", 0},           {"72.5", std::nullopt},
-               {"72F", std::nullopt}, {"seventy", std::nullopt}, {"", std::nullopt},
-               {"+", std::nullopt},   {"-", std::nullopt},       {"++7", std::nullopt},
-               {"+-7", std::nullopt}, {" 7", std::nullopt},
+  } cases[] = {{"70", 70},
+               {"+70", 70},
+               {"070", 70},
+               {"-5", -5},
+               {"0", 0},
+               {"72.5", std::nullopt},
+               {"72F", std::nullopt},
+               {"seventy", std::nullopt},
+               {"", std::nullopt},
+               {"+", std::nullopt},
+               {"-", std::nullopt},
+               {"++7", std::nullopt},
+               {"+-7", std::nullopt},
+               {" 7", std::nullopt},
                {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
                {"9223372036854775808", std::nullopt},
                {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()}};
@@ -109,11 +118,17 @@ TEST(Climate, InputConversionTruncatesTowardZero) {
     std::int64_t value;
     const char* units;
     std::optional<std::int64_t> celsius;
-  } cases[] = {{64, "F", 17}, {70, "F", 21}, {72, "F", 22}, {32, "F", 0},
-               {20, "F", -6}, {21, "C", 21}, {21, "", 21},
-               {std::numeric_limits<std::int64_t>::max(), "F", std::nullopt},
-               {std::numeric_limits<std::int64_t>::min(), "F", std::nullopt},
-               {std::numeric_limits<std::int64_t>::max(), "C", std::numeric_limits<std::int64_t>::max()}};
+  } cases[] = {
+      {64, "F", 17},
+      {70, "F", 21},
+      {72, "F", 22},
+      {32, "F", 0},
+      {20, "F", -6},
+      {21, "C", 21},
+      {21, "", 21},
+      {std::numeric_limits<std::int64_t>::max(), "F", std::nullopt},
+      {std::numeric_limits<std::int64_t>::min(), "F", std::nullopt},
+      {std::numeric_limits<std::int64_t>::max(), "C", std::numeric_limits<std::int64_t>::max()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(bot::requestedCelsius(c.value, c.units), c.celsius);

@@ -6,7 +6,8 @@ namespace {
 
 using namespace e2e;
 
-constexpr const char* kReminder = "Please remember to delete your message after we have authenticated!";
+constexpr const char* kReminder =
+    "Please remember to delete your message after we have authenticated!";
 constexpr const char* kInvalid =
     "Invalid input for command authenticate. Requires username and password. This information "
     "is not stored in keybase, or logged.";
@@ -44,8 +45,9 @@ TEST_F(Account, AnExplodingMessageGetsNoReminder) {
 
 TEST_F(Account, AlreadyLinkedTeamsGetOneSentence) {
   link();
-  EXPECT_EQ(replies("!auth whatever"),
-            std::vector<std::string>{"You have already authenticated (please use !reset to reset."});
+  EXPECT_EQ(
+      replies("!auth whatever"),
+      std::vector<std::string>{"You have already authenticated (please use !reset to reset."});
 }
 
 TEST_F(Account, WrongWordCountsAreRefusedWithoutSigningIn) {
@@ -58,7 +60,8 @@ TEST_F(Account, WrongWordCountsAreRefusedWithoutSigningIn) {
 }
 
 TEST_F(Account, FailedSignInsAreReportedAndNothingIsStored) {
-  for (const char* text : {"!auth owner@example.com wrong-password", "!auth mfa@example.com mfa-pass"}) {
+  for (const char* text :
+       {"!auth owner@example.com wrong-password", "!auth mfa@example.com mfa-pass"}) {
     SCOPED_TRACE(text);
     std::vector<std::string> got = replies(text, 2);
     ASSERT_EQ(got.size(), 2u);

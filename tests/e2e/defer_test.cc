@@ -104,8 +104,8 @@ TEST_F(Defer, UnparsableDurationsAreReportedWithATracker) {
   const std::regex failure(
       "There was an error parsing your time input\\. Contact @dovrek42 for more information "
       "with code ([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
-  for (const char* text : {"in 1H honk", "in 1d honk", "in abc", "in 1 h", "in  5s honk", "in",
-                           "wait 5"}) {
+  for (const char* text :
+       {"in 1H honk", "in 1d honk", "in abc", "in 1 h", "in  5s honk", "in", "wait 5"}) {
     SCOPED_TRACE(text);
     std::string conv = post(text);
     std::vector<std::string> got = replies(conv, 1);
@@ -118,8 +118,7 @@ TEST_F(Defer, UnparsableDurationsAreReportedWithATracker) {
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
     }
-    EXPECT_NE(bot.logFile().find("] Error: " + tracker + ": "), std::string::npos)
-        << bot.logFile();
+    EXPECT_NE(bot.logFile().find("] Error: " + tracker + ": "), std::string::npos) << bot.logFile();
   }
 }
 

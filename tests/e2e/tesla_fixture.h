@@ -25,7 +25,8 @@ class TeslaBot : public ::testing::Test {
   TeslaBot() { bot.waitReady(); }
 
   // Links the team to an account by storing a token the simulator knows.
-  void link(const std::string& access = "owner-access", const std::string& refresh = "owner-refresh",
+  void link(const std::string& access = "owner-access",
+            const std::string& refresh = "owner-refresh",
             const std::string& expiry = "0001-01-01T00:00:00Z") {
     Json token = {{"access_token", access}};
     if (!refresh.empty()) token["refresh_token"] = refresh;

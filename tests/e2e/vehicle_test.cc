@@ -33,8 +33,8 @@ TEST_F(Vehicles, TheSecondWordPicksTheVehicle) {
   struct Case {
     const char* text;
     const std::string& id;
-  } cases[] = {{"!honk", kRocketId},          {"!honk Comet", kCometId},
-               {"!honk comet", kRocketId},    {"!honk 5YJ3E1EA7KF317402", kCometId},
+  } cases[] = {{"!honk", kRocketId},           {"!honk Comet", kCometId},
+               {"!honk comet", kRocketId},     {"!honk 5YJ3E1EA7KF317402", kCometId},
                {"!honk Comet now", kRocketId}, {"!beep nobody", kRocketId}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -70,8 +70,7 @@ TEST_F(Vehicles, OneShotCommandsAndTheirAnswers) {
     fault(c.command, 200, {{"response", {{"result", false}, {"reason", ""}}}});
     EXPECT_EQ(replies(c.text, ok.size()), ok) << "a refusal without a reason counts as success";
 
-    const std::string failure =
-        std::string(c.failure) + " Contact @dovrek42 for more information";
+    const std::string failure = std::string(c.failure) + " Contact @dovrek42 for more information";
     tesla.post("/sim/faults/clear", Json::object());
     fault(c.command, 200, {{"response", {{"result", false}, {"reason", "user_present"}}}});
     std::vector<std::string> got = replies(c.text);
@@ -89,7 +88,8 @@ TEST_F(Vehicles, OneShotCommandsAndTheirAnswers) {
 }
 
 TEST_F(Vehicles, TrunkNeedsFrontOrRear) {
-  for (const char* text : {"!trunk", "!trunk front rear", "!trunk  front", "!boot Front", "!trunk REAR"}) {
+  for (const char* text :
+       {"!trunk", "!trunk front rear", "!trunk  front", "!boot Front", "!trunk REAR"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(replies(text), std::vector<std::string>{"You must supply front or rear."});
   }
@@ -109,7 +109,7 @@ TEST_F(Vehicles, TrunkNeedsFrontOrRear) {
 TEST_F(Vehicles, WithoutALinkTheTrunkHearsBothAnswers) {
   keybase.sim({"kv", "del", kTeam, "corvane", "authtok"});
   EXPECT_EQ(replies("!trunk", 2), (std::vector<std::string>{"You are not authenticated.",
-                                                             "You must supply front or rear."}));
+                                                            "You must supply front or rear."}));
   EXPECT_EQ(replies("!trunk front"), std::vector<std::string>{"You are not authenticated."});
 }
 
@@ -125,9 +125,11 @@ TEST_F(Vehicles, ChargeReportAndChargeCommands) {
   const std::string refusal = "You must plug in to an L1/L2 charger to use this command.";
   EXPECT_EQ(replies("!startcharge Comet"), std::vector<std::string>{refusal}) << "disconnected";
   EXPECT_EQ(replies("!stopc Comet"), std::vector<std::string>{refusal});
-  tesla.post("/sim/vehicle", {{"id", 1514029006966957156ULL},
-                              {"patch", {{"charge_state", {{"fast_charger_present", true},
-                                                           {"fast_charger_brand", "Tesla"}}}}}});
+  tesla.post(
+      "/sim/vehicle",
+      {{"id", 1514029006966957156ULL},
+       {"patch",
+        {{"charge_state", {{"fast_charger_present", true}, {"fast_charger_brand", "Tesla"}}}}}});
   EXPECT_EQ(replies("!startcharge"), std::vector<std::string>{refusal});
   EXPECT_EQ(commandsSent().size(), 2u) << "no command after a refusal";
 
@@ -163,7 +165,8 @@ TEST_F(Vehicles, ClimateInTheDisplayUnit) {
   EXPECT_EQ(Json::parse(sets[0].value("body", ""))["driver_temp"], "-6");
 
   tesla.post("/sim/reset-requests", Json::object());
-  for (const char* text : {"!climate 72.5", "!climate 72F", "!climate On", "!climate"}) replies(text);
+  for (const char* text : {"!climate 72.5", "!climate 72F", "!climate On", "!climate"})
+    replies(text);
   EXPECT_TRUE(commandsSent().empty());
 
   replies("!climate on 70");

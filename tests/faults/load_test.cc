@@ -236,9 +236,7 @@ TEST(FaultMatrix, ManyDelayedCommands) {
                  rig.expectAlive();
                }},
               {"memory once they have all fired", "back near idle (< idle + 20 MB)",
-               [&] {
-                 expectBackNearIdle(idle, after);
-               }},
+               [&] { expectBackNearIdle(idle, after); }},
           });
 }
 

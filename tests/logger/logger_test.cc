@@ -56,7 +56,9 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-void settle() { base::globalTasks().waitIdle(); }
+void settle() {
+  base::globalTasks().waitIdle();
+}
 
 const std::string kStamp =
     "\\d\\d(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)\\d\\d \\d\\d:\\d\\d:\\d\\d"
@@ -66,8 +68,12 @@ TEST(Logger, LevelFilter) {
   struct Case {
     logger::LogLevel configured;
     int lines;  // of one LogDebug, one LogError and one LogCritical
-  } cases[] = {{0, 2},   {logger::Critical, 1}, {logger::Errors, 2},
-               {logger::Warnings, 2}, {logger::Info, 2}, {logger::Debug, 3}};
+  } cases[] = {{0, 2},
+               {logger::Critical, 1},
+               {logger::Errors, 2},
+               {logger::Warnings, 2},
+               {logger::Info, 2},
+               {logger::Debug, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.configured);
     TempDir dir;
@@ -92,7 +98,8 @@ TEST(Logger, FileAndConsoleLinesCarryTheTimeStampAndLevelName) {
   for (const std::string& text : {harness::readFile(dir.path + "/x.log"), out.text()}) {
     std::vector<std::string> got = lines(text);
     ASSERT_EQ(got.size(), 2u) << text;
-    std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.find("Debug") < b.find("Debug"); });
+    std::sort(got.begin(), got.end(),
+              [](auto& a, auto& b) { return a.find("Debug") < b.find("Debug"); });
     EXPECT_TRUE(std::regex_match(got[0], debug) || std::regex_match(got[1], debug)) << text;
     EXPECT_TRUE(std::regex_match(got[0], critical) || std::regex_match(got[1], critical)) << text;
   }
@@ -106,12 +113,16 @@ TEST(Logger, ChatSinkLinesAndTheirChannel) {
   } cases[] = {{"corvane", "team"}, {"", "impteamnative"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.membersType);
-    auto log = NewLogger({.KBTeam = "quillmoor.logs", .KBChann = c.channel,
-                          .Level = logger::Debug, .ProgName = "Corvane"});
+    auto log = NewLogger({.KBTeam = "quillmoor.logs",
+                          .KBChann = c.channel,
+                          .Level = logger::Debug,
+                          .ProgName = "Corvane"});
     EXPECT_EQ(log.team().MembersType, c.membersType);
     EXPECT_EQ(log.team().TopicName, c.channel);
   }
-  auto log = NewLogger({.KBTeam = "quillmoor.logs", .KBChann = "corvane", .Level = logger::Debug,
+  auto log = NewLogger({.KBTeam = "quillmoor.logs",
+                        .KBChann = "corvane",
+                        .Level = logger::Debug,
                         .ProgName = "Corvane"});
   log.LogDebug("quiet");
   log.LogError("%+v: %+v", "tracker", "cause");
@@ -158,8 +169,8 @@ TEST(LoggerDeathTest, SignedOutKeybaseEndsTheProcess) {
 
 TEST(Logger, UnwritableFileReportsBothMessagesAndOtherSinksGoOn) {
   StdoutCapture out;
-  auto log = NewLogger({.OutFile = "/nonexistent-dir/corvane.log", .Level = logger::Debug,
-                        .UseStdout = true});
+  auto log = NewLogger(
+      {.OutFile = "/nonexistent-dir/corvane.log", .Level = logger::Debug, .UseStdout = true});
   log.LogDebug("still here");
   settle();
   std::string text = out.text();
@@ -177,13 +188,12 @@ TEST(Logger, PanicSafeTurnsAFaultIntoTwoCriticalLines) {
       {"std exception",
        [](const logger::Logger& l) { l.PanicSafe([] { throw std::runtime_error("boom"); }); },
        {"Critical: Optional panic data: %!v(MISSING)", "Critical: Panic detected: boom"}},
-      {"thrown int", [](const logger::Logger& l) { l.PanicSafe([] { throw 42; }); },
+      {"thrown int",
+       [](const logger::Logger& l) { l.PanicSafe([] { throw 42; }); },
        {"Critical: Optional panic data: %!v(MISSING)",
         "Critical: Panic detected: exception of an unknown type"}},
       {"with data",
-       [](const logger::Logger& l) {
-         l.PanicSafe([] { throw std::logic_error("bad"); }, "msg-7");
-       },
+       [](const logger::Logger& l) { l.PanicSafe([] { throw std::logic_error("bad"); }, "msg-7"); },
        {"Critical: Optional panic data: msg-7", "Critical: Panic detected: bad"}},
       {"no fault", [](const logger::Logger& l) { l.PanicSafe([] {}); }, {}},
   };
@@ -209,7 +219,8 @@ TEST(Logger, ConcurrentCallsLeaveEveryLineWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&log, t] {
-      for (int i = 0; i < kLines; ++i) log.LogDebug("thread %+v line %+v %s", t, i, std::string(100, 'z'));
+      for (int i = 0; i < kLines; ++i)
+        log.LogDebug("thread %+v line %+v %s", t, i, std::string(100, 'z'));
     });
   }
   for (auto& t : threads) t.join();

@@ -36,7 +36,9 @@ std::vector<char*> cArgs(const std::vector<std::string>& argv) {
   return out;
 }
 
-std::string simPath() { return KEYBASE_SIM_DIR; }
+std::string simPath() {
+  return KEYBASE_SIM_DIR;
+}
 
 // PATH with the simulators first, so that "keybase" is the simulated one.
 std::string pathWithSims() {
@@ -307,7 +309,9 @@ std::vector<std::string> KeybaseSim::sentBodies(const std::string& conv) const {
   return out;
 }
 
-Json KeybaseSim::adverts() const { return Json::parse(sim({"adverts"}), nullptr, false); }
+Json KeybaseSim::adverts() const {
+  return Json::parse(sim({"adverts"}), nullptr, false);
+}
 
 std::string KeybaseSim::kvGet(const std::string& team, const std::string& key,
                               const std::string& ns) const {
@@ -328,20 +332,25 @@ void KeybaseSim::fault(std::vector<std::string> args) const {
   sim(args);
 }
 
-void KeybaseSim::clearFaults() const { sim({"fault", "clear"}); }
+void KeybaseSim::clearFaults() const {
+  sim({"fault", "clear"});
+}
 
-std::vector<Json> KeybaseSim::invocations() const { return jsonLines(sim({"invocations"})); }
+std::vector<Json> KeybaseSim::invocations() const {
+  return jsonLines(sim({"invocations"}));
+}
 
 // --- Tesla simulator ---
 
 TeslaSim::TeslaSim(const std::string& scenarioPath) {
   const std::string portFile = dir_.path + "/port";
-  pid_ = startChild({TESLA_SIM_BIN, "--scenario", scenarioPath, "--port", "0",
-                     "--port-file", portFile},
-                    dir_.path, dir_.path + "/tesla-sim.out", {});
+  pid_ = startChild(
+      {TESLA_SIM_BIN, "--scenario", scenarioPath, "--port", "0", "--port-file", portFile},
+      dir_.path, dir_.path + "/tesla-sim.out", {});
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (readFile(portFile).empty()) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("tesla-sim did not start");
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("tesla-sim did not start");
     std::this_thread::sleep_for(10ms);
   }
   std::string port = readFile(portFile);
@@ -349,7 +358,9 @@ TeslaSim::TeslaSim(const std::string& scenarioPath) {
   url_ = "http://127.0.0.1:" + port;
 }
 
-TeslaSim::~TeslaSim() { stopChild(pid_); }
+TeslaSim::~TeslaSim() {
+  stopChild(pid_);
+}
 
 Json TeslaSim::get(const std::string& path) const {
   CommandResult r = run({"curl", "-sS", url_ + path});
@@ -404,7 +415,11 @@ void Bot::waitReady() const {
   }
 }
 
-std::string Bot::output() const { return readFile(dir_.path + "/stdout.txt"); }
-std::string Bot::logFile() const { return readFile(dir_.path + "/corvane.log"); }
+std::string Bot::output() const {
+  return readFile(dir_.path + "/stdout.txt");
+}
+std::string Bot::logFile() const {
+  return readFile(dir_.path + "/corvane.log");
+}
 
 }  // namespace harness

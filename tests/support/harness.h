@@ -70,7 +70,7 @@ class KeybaseSim {
   void kvPut(const std::string& team, const std::string& key, const std::string& value,
              const std::string& ns = "corvane") const;
   void fault(std::vector<std::string> args) const;  // `keybase sim fault add ARGS...`
-  void clearFaults() const;                          // `keybase sim fault clear`
+  void clearFaults() const;                         // `keybase sim fault clear`
   std::vector<Json> invocations() const;
   // Posts every text as `how` says, from `parallel` threads at once; the results in text order.
   // Not to be mixed with other calls on this simulator while it runs.

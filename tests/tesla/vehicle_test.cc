@@ -40,8 +40,9 @@ TEST(Vehicle, ListKeepsOrderAndReadsNullsAsEmpty) {
 
 // A command must never go to a vehicle the reply did not name, nor show a name it did not give.
 TEST(Vehicle, AnEntryWithoutAUsableIdOrWithMistypedFieldsFailsTheList) {
-  for (const char* entry : {R"({})", R"({"id":"abc"})", R"({"id":-1})", R"({"id":1.5e300,"id_s":"x"})",
-                            R"({"id":1,"vin":5})", R"({"id":1,"display_name":false})"}) {
+  for (const char* entry :
+       {R"({})", R"({"id":"abc"})", R"({"id":-1})", R"({"id":1.5e300,"id_s":"x"})",
+        R"({"id":1,"vin":5})", R"({"id":1,"display_name":false})"}) {
     SCOPED_TRACE(entry);
     auto list = vehiclesFromReply(parsed(std::string(R"({"response":[)") + entry + "]}"));
     EXPECT_FALSE(list.has_value());
@@ -92,20 +93,22 @@ TEST(VehicleState, ReadsNullsAsEmptyAndRefusesOddTypes) {
   EXPECT_EQ(charge->minutes_to_full_charge, 0);
   EXPECT_EQ(charge->conn_charge_cable, "");
 
-  auto climateRead = climateStateFromJson(parsed(fixture("climate_state_cassette.json"))["response"]);
+  auto climateRead =
+      climateStateFromJson(parsed(fixture("climate_state_cassette.json"))["response"]);
   ASSERT_TRUE(climateRead && *climateRead);
   auto& climate = *climateRead;
   EXPECT_EQ(climate->inside_temp, 0);  // null in the recording
   EXPECT_DOUBLE_EQ(climate->driver_temp_setting, 20.9);
 
-  auto numbers = chargeStateFromJson(parsed(R"({"battery_range":250,"minutes_to_full_charge":12.9})"));
+  auto numbers =
+      chargeStateFromJson(parsed(R"({"battery_range":250,"minutes_to_full_charge":12.9})"));
   ASSERT_TRUE(numbers && *numbers);
   EXPECT_DOUBLE_EQ((*numbers)->battery_range, 250);
   EXPECT_EQ((*numbers)->minutes_to_full_charge, 12);
 
-  for (const char* text : {R"({"battery_level":"90"})", R"({"charging_state":1})",
-                           R"({"fast_charger_present":"true"})",
-                           R"({"charge_limit_soc":18446744073709551615})"}) {
+  for (const char* text :
+       {R"({"battery_level":"90"})", R"({"charging_state":1})",
+        R"({"fast_charger_present":"true"})", R"({"charge_limit_soc":18446744073709551615})"}) {
     SCOPED_TRACE(text);
     auto odd = chargeStateFromJson(parsed(text));
     ASSERT_FALSE(odd.has_value());
