@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace base {
 namespace {
@@ -58,6 +59,11 @@ TEST(FormatValue, OtherTypes) {
   EXPECT_EQ(formatValue(true), "true");
   EXPECT_EQ(formatValue(false), "false");
   EXPECT_EQ(formatValue(Error{"vehicle unavailable"}), "vehicle unavailable");
+  EXPECT_EQ(formatValue('x'), "x");
+  EXPECT_EQ(formatValue('\0'), std::string(1, '\0'));
+  // Only a plain char is a character: the other char types are small numbers.
+  EXPECT_EQ(formatValue(std::uint8_t{65}), "65");
+  EXPECT_EQ(formatValue(static_cast<signed char>(-3)), "-3");
 }
 
 TEST(Format, Fixed) {
@@ -86,17 +92,10 @@ TEST(Format, Fixed) {
       {"%f", 3.14159265, "3.141593"},
       {"%.1f", 0.05, "0.1"},  // 0.05 is a little above the half
       {"%+.1f", 2.0, "+2.0"},
-      {"%6.2f", 3.14159, "  3.14"},
-      {"%-6.1f|", 3.14159, "3.1   |"},
-      {"%06.2f", -3.14159, "-03.14"},
-      {"%e", 1234.5678, "1.234568e+03"},
-      {"%.3g", 1234.5678, "1.23e+03"},
-      {"%g", 100000.0, "100000"},
-      {"%g", 1e6, "1e+06"},
-      {"%.3g", 0.0001234, "0.000123"},
-      {"%.3G", 1234.5678, "1.23E+03"},
+      {"%+.1f", -2.0, "-2.0"},
+      {"%+.2f", std::nan(""), "+NaN"},
+      {"%.f", 2.5, "2"},  // a point without digits is precision 0
       {"%.20f", 0.1, "0.10000000000000000555"},
-      {"%.25g", 0.1, "0.1000000000000000055511151"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format(c.fmt, c.value), c.text) << c.fmt << " of " << c.value;
@@ -107,7 +106,11 @@ TEST(Format, LongPrecisionIsExact) {
   // 2^-60 has exactly 60 decimals.
   const std::string text = format("%.70f", std::ldexp(1.0, -60));
   EXPECT_EQ(text, "0.0000000000000000008673617379884035472059622406959533691406250000000000");
-  EXPECT_EQ(format("%.80e", 1.0).size(), 86u);
+  // The largest double has 309 integer digits.
+  const std::string largest = format("%.100f", std::numeric_limits<double>::max());
+  EXPECT_EQ(largest.size(), 309u + 1 + 100);
+  EXPECT_EQ(largest.substr(0, 17), "17976931348623157");
+  EXPECT_EQ(largest.substr(309), "." + std::string(100, '0'));
 }
 
 TEST(Format, Sentences) {
@@ -129,14 +132,13 @@ TEST(Format, Sentences) {
       {format("no verbs at all"), "no verbs at all"},
       {format(""), ""},
       {format("100%%"), "100%"},
-      {format("%d items", 5), "5 items"},
-      {format("%+d", 5), "+5"},
-      {format("%5d|%-5d|%05d", 42, 42, -42), "   42|42   |-0042"},
-      {format("%x %X %#x %o %b", 255, 255, 255, 8, 5), "ff FF 0xff 10 101"},
-      {format("%q", "say \"hi\"\n"), "\"say \\\"hi\\\"\\n\""},
-      {format("%8s|%-8s|%.2s", "abc", "abc", "abcdef"), "     abc|abc     |ab"},
-      {format("%5s|", "\xc3\xa9t\xc3\xa9"), "  \xc3\xa9t\xc3\xa9|"},  // width counts characters
-      {format("%t", false), "false"},
+      {format("%v items", 5), "5 items"},
+      {format("%+v of %+v", -5, std::size_t{7}), "-5 of 7"},  // the plus marks no number for %v
+      {format("%+v", 2.5), "2.5"},
+      {format("%s", 'x'), "x"},
+      {format("%s%v%s", '[', '-', ']'), "[-]"},
+      {format("%s", Error{"bad"}), "bad"},
+      {format("caf\xc3\xa9 %s", "\xc3\xa9t\xc3\xa9"), "caf\xc3\xa9 \xc3\xa9t\xc3\xa9"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
 }
@@ -150,21 +152,26 @@ TEST(Format, Mistakes) {
       {format("%+v"), "%!v(MISSING)"},
       {format("%s"), "%!s(MISSING)"},
       {format("%.2f"), "%!f(MISSING)"},
-      {format("%d and %s", 1), "1 and %!s(MISSING)"},
+      {format("%v and %s", 1), "1 and %!s(MISSING)"},
       {format("panic: %+v\n%+v", "boom"), "panic: boom\n%!v(MISSING)"},
       {format("a", "foo"), "a%!(EXTRA string=foo)"},
       {format("%v", 1, "foo", 2.5, true), "1%!(EXTRA string=foo, float64=2.5, bool=true)"},
       {format("100%"), "100%!(NOVERB)"},
       {format("%.2"), "%!(NOVERB)"},
+      {format("%+"), "%!(NOVERB)"},
+      // A precision past a million ends the format, as in Go.
+      {format("%.99999999f and more", 1.0), "%!(NOVERB)%!(EXTRA float64=1)"},
       {format("%s", 5), "%!s(int=5)"},
-      {format("%d", "five"), "%!d(string=five)"},
+      {format("%s", std::uint64_t{5}), "%!s(uint=5)"},
+      {format("%.2f", "five"), "%!f(string=five)"},
       {format("%.2f", 3), "%!f(int=3)"},
-      {format("%d", 2.5), "%!d(float64=2.5)"},
+      {format("%.0f", 'x'), "%!f(char=x)"},
+      {format("%s", 2.5), "%!s(float64=2.5)"},
       {format("%s", true), "%!s(bool=true)"},
-      {format("%d", Error{"bad"}), "%!d(error=bad)"},
+      {format("%f", Error{"bad"}), "%!f(error=bad)"},
       {format("%z", 1), "%!z(int=1)"},
       {format("%\xc3\xa9", 1), "%!\xc3\xa9(int=1)"},
-      {format("%99999999d", 1), "%!(BADWIDTH)1"},
+      {format("a", 'x'), "a%!(EXTRA char=x)"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
 }
