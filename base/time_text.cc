@@ -8,59 +8,41 @@
 namespace base {
 namespace {
 
+namespace chr = std::chrono;
+
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Floor division, so that instants before 1970 split into seconds and nanoseconds correctly.
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
+// The years RFC 3339 can write: 0000 to 9999.
+constexpr chr::sys_days kFirstDay{chr::year{0} / 1 / 1};
+constexpr chr::sys_days kPastLastDay{chr::year{10000} / 1 / 1};
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = floorDiv(y, 400);
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
+using Seconds = chr::duration<std::int64_t>;
 
 struct Civil {
-  std::int64_t year = 1970;
-  int month = 1;  // 1 to 12
-  int day = 1;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
+  chr::year_month_day date;
+  chr::hh_mm_ss<Seconds> time{Seconds{0}};
   long offset = 0;  // seconds east of UTC
+
+  int year() const { return static_cast<int>(date.year()); }
+  unsigned month() const { return static_cast<unsigned>(date.month()); }  // 1 to 12
+  unsigned day() const { return static_cast<unsigned>(date.day()); }
+  int hour() const { return static_cast<int>(time.hours().count()); }
+  int minute() const { return static_cast<int>(time.minutes().count()); }
+  int second() const { return static_cast<int>(time.seconds().count()); }
+  const char* monthName() const { return kMonths[month() - 1]; }
 };
 
+// <chrono>'s proleptic Gregorian calendar, years -32767 to 32767.
 Civil civilFromSeconds(std::int64_t seconds, long offset) {
-  const std::int64_t local = seconds + offset;
-  const std::int64_t days = floorDiv(local, 86400);
-  const std::int64_t secondOfDay = local - days * 86400;
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = floorDiv(z, 146097);
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  Civil c;
-  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  c.year = yoe + era * 400 + (c.month <= 2);
-  c.hour = static_cast<int>(secondOfDay / 3600);
-  c.minute = static_cast<int>(secondOfDay / 60 % 60);
-  c.second = static_cast<int>(secondOfDay % 60);
-  c.offset = offset;
-  return c;
+  const chr::sys_time<Seconds> local{Seconds{seconds + offset}};
+  const chr::sys_days day = chr::floor<chr::days>(local);
+  return Civil{chr::year_month_day{day}, chr::hh_mm_ss<Seconds>{local - day}, offset};
 }
 
-// The local zone comes from the C library (TZ and the zone files); the calendar arithmetic is
-// ours, so any year works the same.
+// The local zone's offset comes from the C library (TZ and the zone files), the calendar from
+// <chrono>, so any year works the same.
 Civil localCivil(std::int64_t seconds) {
   const time_t tt = static_cast<time_t>(seconds);
   struct tm tm {};
@@ -82,15 +64,6 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-bool isLeapYear(std::int64_t y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int daysInMonth(std::int64_t y, int m) {
-  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && isLeapYear(y) ? 29 : kDays[static_cast<std::size_t>(m - 1)];
-}
-
 // Reads exactly n digits at s[pos]; false if any is not a digit.
 bool readDigits(std::string_view s, std::size_t pos, std::size_t n, int& value) {
   if (pos + n > s.size()) return false;
@@ -109,11 +82,12 @@ WallTime WallTime::now() {
 }
 
 WallTime WallTime::fromSystem(std::chrono::system_clock::time_point tp) {
-  const std::int64_t ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
+  // Floored, so that instants before 1970 have nanoseconds from 0 up.
+  const auto ns = chr::duration_cast<chr::nanoseconds>(tp.time_since_epoch());
+  const auto whole = chr::floor<Seconds>(ns);
   WallTime t;
-  t.seconds = floorDiv(ns, kNanosPerSecond);
-  t.nanos = static_cast<std::int32_t>(ns - t.seconds * kNanosPerSecond);
+  t.seconds = whole.count();
+  t.nanos = static_cast<std::int32_t>((ns - whole).count());
   return t;
 }
 
@@ -146,11 +120,10 @@ WallTime WallTime::plus(std::chrono::nanoseconds d) const {
 
 std::string logTimeStamp(WallTime t) {
   const Civil c = localCivil(t.seconds);
-  const int year2 = static_cast<int>(((c.year % 100) + 100) % 100);
+  const int year2 = ((c.year() % 100) + 100) % 100;
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%02d%s%02d %02d:%02d:%02d", c.day,
-                        kMonths[static_cast<std::size_t>(c.month - 1)], year2, c.hour, c.minute,
-                        c.second);
+  int n = std::snprintf(buf, sizeof buf, "%02u%s%02d %02d:%02d:%02d", c.day(), c.monthName(), year2,
+                        c.hour(), c.minute(), c.second());
   std::string out(buf, static_cast<std::size_t>(n));
   int fraction = t.nanos / 100'000;  // cut, not rounded, to four digits
   if (fraction > 0) {
@@ -168,9 +141,8 @@ std::string logTimeStamp(WallTime t) {
 std::string dueTimeText(WallTime t) {
   const Civil c = localCivil(t.seconds);
   char buf[32];
-  const int n = std::snprintf(buf, sizeof buf, "%s %2d %02d:%02d:%02d",
-                              kMonths[static_cast<std::size_t>(c.month - 1)], c.day, c.hour,
-                              c.minute, c.second);
+  const int n = std::snprintf(buf, sizeof buf, "%s %2u %02d:%02d:%02d", c.monthName(), c.day(),
+                              c.hour(), c.minute(), c.second());
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
@@ -180,10 +152,10 @@ std::string formatRfc3339(WallTime t) {
   // RFC 3339 offsets have whole minutes. Zones whose offset has seconds (local mean time before
   // standard time) print in UTC instead, so the text still names the exact instant.
   // RFC 3339 has no seconds in offsets and only four-digit years: such times print in UTC.
-  if (c.offset % 60 != 0 || c.year < 0 || c.year > 9999) c = civilFromSeconds(t.seconds, 0);
+  if (c.offset % 60 != 0 || c.year() < 0 || c.year() > 9999) c = civilFromSeconds(t.seconds, 0);
   char buf[96];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d",
-                        static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", c.year(), c.month(),
+                        c.day(), c.hour(), c.minute(), c.second());
   std::string out(buf, static_cast<std::size_t>(n));
   if (t.nanos > 0) {
     int fraction = t.nanos;
@@ -218,8 +190,10 @@ Result<WallTime> parseRfc3339(std::string_view text) {
       !readDigits(text, 14, 2, minute) || text[16] != ':' || !readDigits(text, 17, 2, second)) {
     return bad("not in the form 2006-01-02T15:04:05Z");
   }
-  if (month < 1 || month > 12) return bad("month out of range");
-  if (day < 1 || day > daysInMonth(year, month)) return bad("day out of range");
+  const chr::year_month_day date{chr::year{year}, chr::month{static_cast<unsigned>(month)},
+                                 chr::day{static_cast<unsigned>(day)}};
+  if (!date.month().ok()) return bad("month out of range");
+  if (!date.ok()) return bad("day out of range");
   if (hour > 23) return bad("hour out of range");
   if (minute > 59) return bad("minute out of range");
   if (second > 59) return bad("second out of range");
@@ -257,11 +231,12 @@ Result<WallTime> parseRfc3339(std::string_view text) {
   if (pos != text.size()) return bad("extra text after the offset");
 
   WallTime t;
-  t.seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
-  t.nanos = nanos;
+  const chr::sys_time<Seconds> utc = chr::sys_days{date} + chr::hours{hour} + chr::minutes{minute} +
+                                     Seconds{second} - Seconds{offset};
   // An offset can move a time past year 9999 or before year 0, where it could not be written.
-  if (t.seconds < daysFromCivil(0, 1, 1) * 86400 || t.seconds >= daysFromCivil(10000, 1, 1) * 86400)
-    return bad("year out of range");
+  if (utc < kFirstDay || utc >= kPastLastDay) return bad("year out of range");
+  t.seconds = utc.time_since_epoch().count();
+  t.nanos = nanos;
   return t;
 }
 
