@@ -1,6 +1,5 @@
 #include "base/tracker.h"
 
-#include <openssl/rand.h>
 #include <sys/random.h>
 
 #include <array>
@@ -11,10 +10,9 @@
 namespace base {
 namespace {
 
-// OpenSSL's generator is the first choice; the kernel's is the fallback should it ever fail
-// (for instance when it cannot seed itself).
+// The kernel's generator. Without flags it waits until it is seeded and then never fails for
+// 16 bytes, but a signal can still cut a call short, so it is asked again for what is missing.
 void fillRandom(std::array<std::uint8_t, 16>& bytes) {
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1) return;
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
