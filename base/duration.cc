@@ -4,33 +4,13 @@
 #include <limits>
 #include <string>
 
+#include "base/text.h"
+
 namespace base {
 namespace {
 
 constexpr std::uint64_t kMaxMagnitude = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint64_t kTwoPow63 = std::uint64_t{1} << 63;
-
-// The input goes into error texts that end up in the log; quote it so blanks and control
-// characters stay visible.
-std::string quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-  return out;
-}
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -86,7 +66,7 @@ std::uint64_t unitNanos(std::string_view u) {
 }  // namespace
 
 Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
-  const auto invalid = [&] { return fail("invalid duration " + quote(text)); };
+  const auto invalid = [&] { return fail("invalid duration " + quoted(text)); };
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -118,11 +98,11 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
 
     std::size_t i = 0;
     while (i < s.size() && !(s[i] == '.' || isDigit(s[i]))) ++i;
-    if (i == 0) return fail("missing unit in duration " + quote(text));
+    if (i == 0) return fail("missing unit in duration " + quoted(text));
     const std::string_view unitText = s.substr(0, i);
     s.remove_prefix(i);
     const std::uint64_t unit = unitNanos(unitText);
-    if (unit == 0) return fail("unknown unit " + quote(unitText) + " in duration " + quote(text));
+    if (unit == 0) return fail("unknown unit " + quoted(unitText) + " in duration " + quoted(text));
 
     if (whole > kTwoPow63 / unit) return invalid();
     std::uint64_t value = whole * unit;

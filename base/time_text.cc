@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace base {
 namespace {
 
@@ -48,20 +50,6 @@ Civil localCivil(std::int64_t seconds) {
   struct tm tm {};
   if (localtime_r(&tt, &tm) == nullptr) return civilFromSeconds(seconds, 0);
   return civilFromSeconds(seconds, tm.tm_gmtoff);
-}
-
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      out += '?';
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
 }
 
 // Reads exactly n digits at s[pos]; false if any is not a digit.
@@ -180,7 +168,7 @@ std::string formatRfc3339(WallTime t) {
 
 Result<WallTime> parseRfc3339(std::string_view text) {
   const auto bad = [&](std::string_view why) {
-    return fail("invalid RFC 3339 time " + quote(text) + ": " + std::string(why));
+    return fail("invalid RFC 3339 time " + quoted(text) + ": " + std::string(why));
   };
   // 2006-01-02T15:04:05[.999999999](Z|+07:00)
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "fuzz/check.h"
 #include "keybase/api_reply.h"
 
@@ -21,11 +22,7 @@ using nlohmann::json;
 constexpr std::string_view kLabel = "keybase kvstore api";
 constexpr std::int64_t kSuccessCode = 2762;
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
+using base::trim;
 
 // The reply is the whole output or, failing that, its last line.
 json replyOf(std::string_view out) {

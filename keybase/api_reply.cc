@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/text.h"
+
 namespace keybase {
 
 namespace {
@@ -11,12 +13,7 @@ using nlohmann::json;
 
 constexpr std::size_t maxStderrShown = 500;
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
+using base::trim;
 
 std::string firstLine(std::string_view text) {
   text = trim(text);

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "base/text.h"
 #include "tesla/url.h"
 
 namespace tesla {
@@ -36,12 +37,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return bytes;
 }
 
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
+using base::trim;
 
 // Header lines arrive one by one, for every response of the exchange (a 100 Continue too), so a
 // status line starts the header list afresh.

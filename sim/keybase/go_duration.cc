@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/text.h"
+
 namespace sim {
 namespace {
 
@@ -11,16 +13,6 @@ constexpr std::int64_t kMillisecond = 1000 * kMicrosecond;
 constexpr std::int64_t kSecond = 1000 * kMillisecond;
 constexpr std::int64_t kMinute = 60 * kSecond;
 constexpr std::int64_t kHour = 60 * kMinute;
-
-std::string quoted(std::string_view text) {
-  // Appended piece by piece: "\"" + std::string(...) trips GCC 12's -Wrestrict at -O3.
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  out.append(text);
-  out.push_back('"');
-  return out;
-}
 
 bool unitScale(std::string_view unit, std::int64_t& scale) {
   static const std::array<std::pair<std::string_view, std::int64_t>, 8> units{{
@@ -65,7 +57,7 @@ base::Result<std::int64_t> parseGoDuration(std::string_view original) {
     s.remove_prefix(1);
   }
   if (s == "0") return std::int64_t{0};
-  if (s.empty()) return base::fail("time: invalid duration " + quoted(original));
+  if (s.empty()) return base::fail("time: invalid duration " + base::quoted(original));
   double total = 0;
   while (!s.empty()) {
     std::size_t i = 0;
@@ -87,17 +79,18 @@ base::Result<std::int64_t> parseGoDuration(std::string_view original) {
         digits = true;
       }
     }
-    if (!digits) return base::fail("time: invalid duration " + quoted(original));
+    if (!digits) return base::fail("time: invalid duration " + base::quoted(original));
     std::size_t unitStart = i;
     while (i < s.size() && s[i] != '.' && (s[i] < '0' || s[i] > '9')) ++i;
     std::string_view unit = s.substr(unitStart, i - unitStart);
-    if (unit.empty()) return base::fail("time: missing unit in duration " + quoted(original));
+    if (unit.empty()) return base::fail("time: missing unit in duration " + base::quoted(original));
     std::int64_t scale = 0;
     if (!unitScale(unit, scale)) {
-      return base::fail("time: unknown unit " + quoted(unit) + " in duration " + quoted(original));
+      return base::fail("time: unknown unit " + base::quoted(unit) + " in duration " +
+                        base::quoted(original));
     }
     total += (whole + fraction) * static_cast<double>(scale);
-    if (total > 9.2e18) return base::fail("time: invalid duration " + quoted(original));
+    if (total > 9.2e18) return base::fail("time: invalid duration " + base::quoted(original));
     s.remove_prefix(i);
   }
   auto ns = static_cast<std::int64_t>(total + 0.5);
