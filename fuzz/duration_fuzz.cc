@@ -9,6 +9,20 @@
 #include "base/duration.h"
 #include "fuzz/check.h"
 
+namespace {
+
+// The text with a sign in front, built piece by piece: "-" + std::string(text) trips a false
+// -Wrestrict in GCC 12 at -O3.
+std::string withSign(char sign, std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  out += sign;
+  out += text;
+  return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::asText(data, size);
   const auto parsed = base::parseDuration(text);
@@ -22,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     message.starts_with("unknown unit \""),
                 "an error says what is wrong");
     if (!signed_) {
-      fuzz::check(!base::parseDuration("-" + std::string(text)), "a sign does not make it valid");
+      fuzz::check(!base::parseDuration(withSign('-', text)), "a sign does not make it valid");
     }
     return 0;
   }
@@ -34,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto padded = base::parseDuration(std::string(text) + "0s");
   fuzz::check(padded && padded->count() == ns, "a 0s group adds nothing");
   if (!signed_) {
-    const auto negative = base::parseDuration("-" + std::string(text));
+    const auto negative = base::parseDuration(withSign('-', text));
     fuzz::check(negative && negative->count() == -ns, "a minus sign negates");
-    const auto positive = base::parseDuration("+" + std::string(text));
+    const auto positive = base::parseDuration(withSign('+', text));
     fuzz::check(positive && positive->count() == ns, "a plus sign changes nothing");
   } else if (text[0] == '-') {
     fuzz::check(ns <= 0, "a minus sign gives no positive duration");

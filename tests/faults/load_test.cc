@@ -67,7 +67,7 @@ TEST(FaultMatrix, BurstOfCommands) {
   Rig rig;
   std::vector<std::string> teams;
   for (int t = 0; t < kTeams; ++t) {
-    teams.push_back("burst" + std::to_string(t));
+    teams.push_back(std::string("burst").append(std::to_string(t)));
     rig.link(teams.back());
   }
   rig.start();
@@ -85,8 +85,10 @@ TEST(FaultMatrix, BurstOfCommands) {
   std::vector<Sent> sent;
   for (int i = 0; i < kCommands; ++i) {
     const bool delayed = i % 2 == 1;
-    const std::string tag = "n" + std::to_string(i);
-    sent.push_back({teams[i % kTeams], "c" + std::to_string(i / kTeams % 2),
+    // Appended: "n" + std::to_string(i) trips a false -Wrestrict in GCC 12 at -O3 (so do the team
+    // and channel names).
+    const std::string tag = std::string("n").append(std::to_string(i));
+    sent.push_back({teams[i % kTeams], std::string("c").append(std::to_string(i / kTeams % 2)),
                     delayed ? "in 0 honk " + tag : "!honk " + tag, delayed});
   }
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> byChannel;

@@ -87,7 +87,8 @@ harness::KeybaseSim::Posted Rig::say(const std::string& text, const std::string&
                                      bool ephemeral) {
   harness::Post how;
   how.team = team;
-  how.topic = "r" + std::to_string(++channels_);
+  // Appended: "r" + std::to_string(...) trips a false -Wrestrict in GCC 12 at -O3.
+  how.topic = std::string("r").append(std::to_string(++channels_));
   how.ephemeral = ephemeral;
   return keybase.post(text, how);
 }

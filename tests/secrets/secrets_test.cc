@@ -138,7 +138,8 @@ class Secrets : public ::testing::Test {
                                bool ephemeral = false) {
     harness::Post how;
     how.team = team;
-    how.topic = "s" + std::to_string(++channels_);
+    // Appended: "s" + std::to_string(...) trips a false -Wrestrict in GCC 12 at -O3.
+    how.topic = std::string("s").append(std::to_string(++channels_));
     how.ephemeral = ephemeral;
     const std::string conv = keybase.post(text, how).conv;
     if (count > 0) keybase.waitOutbox(count, conv);

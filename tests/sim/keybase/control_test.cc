@@ -112,7 +112,9 @@ TEST_F(Control, ManyRunsAtOnceLoseNothing) {
   std::vector<Finished> putResults(putters.size());
   for (std::size_t i = 0; i < senders.size(); ++i) {
     feeders.emplace_back([&, i] {
-      sendResults[i] = senders[i]->communicate(sendTo(incoming.conv, "n" + std::to_string(i)), 60s);
+      // Appended: "n" + std::to_string(i) trips a false -Wrestrict in GCC 12 at -O3.
+      sendResults[i] = senders[i]->communicate(
+          sendTo(incoming.conv, std::string("n").append(std::to_string(i))), 60s);
     });
   }
   for (std::size_t i = 0; i < putters.size(); ++i) {
