@@ -3,10 +3,11 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
+# Fuzzing's clang and LLVM are not among them: fuzz/run.sh installs those when it starts.
 PACKAGES := cmake ninja-build g++ make pkg-config \
 	libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libssl-dev \
 	libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev \
-	jq tzdata clang-16 libclang-rt-16-dev llvm-16
+	jq tzdata
 
 .PHONY: all deps configure build test demo bench clean
 

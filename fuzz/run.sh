@@ -12,6 +12,10 @@
 #
 # Environment: CORVANE_FUZZ_CXX, a clang++ of version 16 or later (otherwise the newest found on
 # PATH); FUZZ_JOBS, how many targets run at once (default: the number of cores).
+#
+# Without CORVANE_FUZZ_CXX, on Debian, the packages of clang 16, its libFuzzer and sanitizer
+# runtimes and LLVM's symbolizer are installed first when missing (with apt-get when run as root;
+# otherwise the command to run is printed and the script stops), as `make` does for the build's.
 set -euo pipefail
 
 seconds=${1:-30}
@@ -24,6 +28,26 @@ build=$root/build-fuzz
 jobs=${FUZZ_JOBS:-$(nproc)}
 started=$SECONDS
 
+# Only fuzzing needs these, so `make test` leaves them out.
+if [[ -z ${CORVANE_FUZZ_CXX:-} ]] && command -v dpkg-query >/dev/null 2>&1; then
+  missing=()
+  for package in clang-16 libclang-rt-16-dev llvm-16; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  if ((${#missing[@]} > 0)); then
+    if [[ $(id -u) == 0 ]]; then
+      echo "Installing: ${missing[*]}"
+      apt-get update -qq
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    else
+      echo "Missing packages. Run:"
+      echo "  sudo apt-get install -y ${missing[*]}"
+      exit 1
+    fi
+  fi
+fi
+
 # libstdc++ 12's <expected> needs what clang implements from version 16 on.
 cxx=""
 for candidate in ${CORVANE_FUZZ_CXX:-} clang++-19 clang++-18 clang++-17 clang++-16 clang++; do
@@ -35,7 +59,7 @@ for candidate in ${CORVANE_FUZZ_CXX:-} clang++-19 clang++-18 clang++-17 clang++-
   fi
 done
 if [[ -z $cxx ]]; then
-  echo "fuzz/run.sh: no clang++ 16 or later found (Debian: apt-get install clang-16 libclang-rt-16-dev)" >&2
+  echo "fuzz/run.sh: no clang++ 16 or later found (Debian: apt-get install clang-16 libclang-rt-16-dev llvm-16)" >&2
   exit 1
 fi
 
