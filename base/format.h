@@ -7,10 +7,10 @@
 // %% (a percent sign). %v prints a text unchanged, a char as itself, an integer in decimal, a
 // boolean as true/false, an Error as its message, and a double in the shortest form that reads
 // back as the same value, in exponent form when the decimal exponent is below -4 or at least 6
-// (12.5, 250, 1e+06, 1e-05, -0, NaN, +Inf). Anything else is a mistake, printed as Go does: a verb
-// without an argument as %!v(MISSING) with its own letter, a verb that does not fit its argument
-// as %!s(int=5), arguments left over as %!(EXTRA type=value), a format ending inside a directive
-// as %!(NOVERB).
+// (12.5, 250, 1e+06, 1e-05, -0, NaN, +Inf). Mistakes print in Go's manner: a verb without an
+// argument as %!v(MISSING) with its own letter, a verb that does not fit its argument (or any
+// other verb, such as %d) as %!s(int=5), arguments left over as %!(EXTRA type=value), a format
+// ending inside a directive as %!(NOVERB).
 #include <array>
 #include <concepts>
 #include <cstdint>
