@@ -4,6 +4,7 @@
 
 #include "fake_transport.h"
 #include "fixtures.h"
+#include "tesla/internal/owner_api.h"
 #include "tesla/sign_in.h"
 #include "tesla/url.h"
 
@@ -136,36 +137,42 @@ TEST_F(ClientTest, CommandFailureRules) {
   const struct {
     int status;
     std::string body;
-    bool decode;
+    CommandReply check;
     const char* error;  // nullptr: success
   } cases[] = {
-      {200, ok, true, nullptr},
-      {200, refused, true, "already_max_range"},
-      {200, fixture("command_fail_unsigned.json"), true, "unsigned_cmds_hardlocked"},
-      {200, R"({"response":{"reason":"","result":false}})", true, nullptr},
-      {200, "", true, nullptr},
-      {200, "not json", true, "unexpected reply to command honk_horn"},
-      {200, R"({"response":{"result":true}})", true, "unexpected reply to command honk_horn"},
-      {200, R"({"response":{"result":"true","reason":""}})", true,
+      {200, ok, CommandReply::checkResult, nullptr},
+      {200, refused, CommandReply::checkResult, "already_max_range"},
+      {200, fixture("command_fail_unsigned.json"), CommandReply::checkResult,
+       "unsigned_cmds_hardlocked"},
+      {200, R"({"response":{"reason":"","result":false}})", CommandReply::checkResult, nullptr},
+      {200, "", CommandReply::checkResult, nullptr},
+      {200, "not json", CommandReply::checkResult, "unexpected reply to command honk_horn"},
+      {200, R"({"response":{"result":true}})", CommandReply::checkResult,
        "unexpected reply to command honk_horn"},
-      {200, R"({"response":{"result":false,"reason":null}})", true,
+      {200, R"({"response":{"result":"true","reason":""}})", CommandReply::checkResult,
        "unexpected reply to command honk_horn"},
-      {200, R"({"response":null})", true, "unexpected reply to command honk_horn"},
-      {200, R"({"result":true,"reason":""})", true, "unexpected reply to command honk_horn"},
-      {200, "[]", true, "unexpected reply to command honk_horn"},
-      {500, ok, true, "500 Internal Server Error"},
-      {408, fixture("error_408.json"), true, "408 Request Timeout"},
-      {403, fixture("error_403_command_protocol.json"), true, "403 Forbidden"},
+      {200, R"({"response":{"result":false,"reason":null}})", CommandReply::checkResult,
+       "unexpected reply to command honk_horn"},
+      {200, R"({"response":null})", CommandReply::checkResult,
+       "unexpected reply to command honk_horn"},
+      {200, R"({"result":true,"reason":""})", CommandReply::checkResult,
+       "unexpected reply to command honk_horn"},
+      {200, "[]", CommandReply::checkResult, "unexpected reply to command honk_horn"},
+      {500, ok, CommandReply::checkResult, "500 Internal Server Error"},
+      {408, fixture("error_408.json"), CommandReply::checkResult, "408 Request Timeout"},
+      {403, fixture("error_403_command_protocol.json"), CommandReply::checkResult, "403 Forbidden"},
       // The trunk's reply is not decoded: only the status counts.
-      {200, refused, false, nullptr},
-      {200, "garbage", false, nullptr},
-      {500, ok, false, "500 Internal Server Error"},
-      {408, fixture("error_408.json"), false, "408 Request Timeout"},
+      {200, refused, CommandReply::statusOnly, nullptr},
+      {200, "garbage", CommandReply::statusOnly, nullptr},
+      {500, ok, CommandReply::statusOnly, "500 Internal Server Error"},
+      {408, fixture("error_408.json"), CommandReply::statusOnly, "408 Request Timeout"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.body + (c.decode ? "" : " (not decoded)"));
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body +
+                 (c.check == CommandReply::checkResult ? "" : " (status only)"));
     answer(reply(c.status, c.body));
-    auto done = client().command(car(), "honk_horn", nullptr, {}, c.decode);
+    auto tesla = client();
+    auto done = OwnerApi::command(tesla, car(), "honk_horn", nullptr, {}, c.check);
     if (c.error == nullptr) {
       EXPECT_TRUE(done.has_value()) << done.error().message;
     } else {
@@ -196,7 +203,7 @@ TEST_F(ClientTest, CommandRequestsAsTheApiWantsThem) {
   EXPECT_EQ(requests()[3].body, "");
   for (const auto& r : requests()) EXPECT_EQ(r.headers.size(), 4u);
 
-  EXPECT_FALSE(c.command(car(), "../vehicles", nullptr).has_value());
+  EXPECT_FALSE(OwnerApi::command(c, car(), "../vehicles", nullptr).has_value());
   EXPECT_EQ(requests().size(), 4u);
 }
 

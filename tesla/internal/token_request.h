@@ -1,5 +1,6 @@
 #pragma once
 // The SSO token endpoint, shared by the code exchange of the sign-in and by token renewal.
+// Internal to tesla (its grants are JSON): its own sources, its tests and the fuzz targets.
 #include <string>
 
 #include <nlohmann/json.hpp>
