@@ -45,7 +45,7 @@ std::string withoutTrailingSlash(std::string url);
 // why.
 base::Result<> checkSecureUrl(std::string_view url);
 // Both base addresses by checkSecureUrl; the error is the first refusal's.
-base::Result<> checkEndpoints(const Endpoints& endpoints);
+[[nodiscard]] base::Result<> checkEndpoints(const Endpoints& endpoints);
 
 // A short word of letters, digits, "_", "-" and "." such as an OAuth error code: safe to quote in
 // an error text, where anything else a server sends back might forge or break a log line.

@@ -31,8 +31,9 @@ base::Result<Options> parseOptions(const std::vector<std::string>& args) {
   }
   if (o.scenario.empty()) return base::fail("--scenario is required");
   // Every 127.x.y.z address is loopback; nothing else may be listened on.
-  if (!base::isLoopbackHost(o.host))
+  if (!base::isLoopbackHost(o.host)) {
     return base::fail("the simulator listens on loopback addresses only");
+  }
   return o;
 }
 

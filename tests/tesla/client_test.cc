@@ -256,6 +256,45 @@ TEST_F(ClientTest, StateReads) {
   EXPECT_NE(requests().back().url.find("/data_request/climate_state"), std::string::npos);
 }
 
+// The real samples, as the service sends them: the vehicle_data rollup holds every group; a
+// sample whose unused fields are spoiled reads the same, one whose used field is spoiled fails.
+TEST_F(ClientTest, StateFromTheRealSamples) {
+  Settings rollup;
+  rollup.stateFromVehicleData = true;
+  answer(reply(200, fixture("vehicle_data.json")));
+  auto c = client(validToken(), rollup);
+  auto charge = c.chargeState(car());
+  ASSERT_TRUE(charge.has_value() && charge->has_value()) << charge.error().message;
+  EXPECT_EQ((*charge)->battery_level, 59);
+  auto climate = c.climateState(car());
+  ASSERT_TRUE(climate.has_value() && climate->has_value()) << climate.error().message;
+  EXPECT_DOUBLE_EQ((*climate)->inside_temp, 22.1);
+  EXPECT_DOUBLE_EQ((*climate)->driver_temp_setting, 21.1);
+  auto gui = c.guiSettings(car());
+  ASSERT_TRUE(gui.has_value() && gui->has_value()) << gui.error().message;
+  EXPECT_EQ((*gui)->gui_temperature_units, "F");
+  EXPECT_EQ(requests().back().url,
+            "http://127.0.0.1:2/api/1/vehicles/1514029006966957156/vehicle_data?endpoints="
+            "gui_settings");
+
+  json sample = json::parse(fixture("climate_state.json"));
+  sample["response"]["outside_temp"] = "warm";
+  sample["response"]["passenger_temp_setting"] = json::array();
+  sample["response"]["is_auto_conditioning_on"] = 1;
+  answer(reply(200, sample.dump()));
+  auto spoiledElsewhere = client().climateState(car());
+  ASSERT_TRUE(spoiledElsewhere.has_value() && spoiledElsewhere->has_value())
+      << spoiledElsewhere.error().message;
+  EXPECT_DOUBLE_EQ((*spoiledElsewhere)->driver_temp_setting, 22.8);
+  EXPECT_DOUBLE_EQ((*spoiledElsewhere)->inside_temp, 27.0);
+
+  sample["response"]["inside_temp"] = "27";
+  answer(reply(200, sample.dump()));
+  auto spoiled = client().climateState(car());
+  ASSERT_FALSE(spoiled.has_value());
+  EXPECT_EQ(spoiled.error().message, "unexpected climate_state reply: inside_temp is not a number");
+}
+
 // The token endpoint and the owner API behind one fake, counting refreshes.
 class RenewalTest : public ClientTest {
  protected:
