@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "fuzz/check.h"
 #include "keybase/api_reply.h"
@@ -105,7 +106,7 @@ void checkNoLeak(const keybase::ProcessResult& run) {
   if (result.has_value()) return;
   *found = "swapped-" + std::to_string(found->get<std::string>().size());
   keybase::ProcessResult swapped = run;
-  swapped.stdoutText = reply.dump(-1, ' ', false, json::error_handler_t::replace);
+  swapped.stdoutText = base::jsonText(reply);
   const auto again = keybase::readReply(kLabel, swapped);
   fuzz::check(!again.has_value() && again.error().message == result.error().message,
               "an error reads the same whatever the result holds");

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "fuzz/check.h"
 #include "tesla/auth_token.h"
 
@@ -36,8 +37,7 @@ void checkNoValueInError(const json& doc, std::string_view text, const std::stri
     }
     json swapped = doc;
     swapped[key] = other;
-    const auto again =
-        tesla::decodeAuthToken(swapped.dump(-1, ' ', false, json::error_handler_t::replace));
+    const auto again = tesla::decodeAuthToken(base::jsonText(swapped));
     fuzz::check(!again.has_value() && again.error().message == error,
                 "an error reads the same whatever the stored values hold");
   }

@@ -1,31 +1,30 @@
-// A command reply body -> success or failure of TeslaClient::command, over a canned HTTP reply.
+// A command reply body -> success or failure of OwnerApi::command, over a canned HTTP reply.
 // With a 200 status: an empty body succeeds; otherwise only
 // {"response":{"result":<bool>,"reason":<string>,...}} is understood, and a false result with a
-// reason fails with exactly that reason. Without decoding, any 200 succeeds; any other status
-// fails with its status text, whatever the body.
+// reason fails with exactly that reason. Read for its status alone, any 200 succeeds; any other
+// status fails with its status text, whatever the body. The body is read again, for the check, by
+// simdjson (json_reference.h), while the code reads it with nlohmann.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "fuzz/canned_transport.h"
 #include "fuzz/check.h"
+#include "fuzz/json_reference.h"
+#include "tesla/internal/owner_api.h"
 
 namespace {
 
-using nlohmann::json;
-
 constexpr const char* kCommand = "charge_max_range";
 
-const tesla::TeslaVehicle kVehicle{
-    .id = 18446744073709551615u, .vehicle_id = 1, .vin = {}, .display_name = {}, .state = "online"};
+const tesla::TeslaVehicle kVehicle{.id = 18446744073709551615u, .vin = {}, .display_name = {}};
 
-base::Result<> runCommand(const tesla::HttpResponse& response, bool decode) {
+base::Result<> runCommand(const tesla::HttpResponse& response, tesla::CommandReply check) {
   std::vector<tesla::HttpRequest> seen;
   auto client = fuzz::cannedClient(response, seen);
-  auto result = client.command(kVehicle, kCommand, nullptr, {}, decode);
+  auto result = tesla::OwnerApi::command(client, kVehicle, kCommand, nullptr, {}, check);
   fuzz::checkRequests(
       seen, "POST",
       std::string(fuzz::kApiBase) + "/api/1/vehicles/18446744073709551615/command/" + kCommand);
@@ -38,39 +37,48 @@ base::Result<> runCommand(const tesla::HttpResponse& response, bool decode) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body(fuzz::asText(data, size));
 
-  const auto plain = runCommand(fuzz::reply(200, body), false);
-  fuzz::check(plain.has_value(), "an undecoded 200 reply succeeds");
+  const auto plain = runCommand(fuzz::reply(200, body), tesla::CommandReply::statusOnly);
+  fuzz::check(plain.has_value(), "a 200 reply read for its status alone succeeds");
 
   const tesla::HttpResponse timeout = fuzz::reply(408, body);
-  const auto refused = runCommand(timeout, true);
+  const auto refused = runCommand(timeout, tesla::CommandReply::checkResult);
   fuzz::check(!refused && refused.error().message == tesla::statusText(timeout),
               "a status other than 200 fails with its status text");
 
-  const auto decoded = runCommand(fuzz::reply(200, body), true);
+  const auto decoded = runCommand(fuzz::reply(200, body), tesla::CommandReply::checkResult);
   if (body.empty()) {
     fuzz::check(decoded.has_value(), "an empty 200 body succeeds");
     return 0;
   }
-  const json doc = json::parse(body, nullptr, false);
-  const json* response = nullptr;
-  if (!doc.is_discarded() && doc.is_object()) {
-    const auto it = doc.find("response");
-    if (it != doc.end() && it->is_object()) response = &*it;
+  // The contract's reading of the body, over simdjson (json_reference.h).
+  fuzz::JsonReference ref(body);
+  std::optional<bool> result;
+  std::optional<std::string> reason;
+  if (ref.isJson) {
+    if (const auto response = ref.member(ref.root(), "response");
+        response && fuzz::isObject(*response)) {
+      if (const auto r = ref.member(*response, "result");
+          r && r->type() == simdjson::dom::element_type::BOOL) {
+        result = r->get_bool().value_unsafe();
+      }
+      if (const auto r = ref.member(*response, "reason");
+          r && r->type() == simdjson::dom::element_type::STRING) {
+        reason = fuzz::textOf(*r);
+      }
+    }
   }
-  const json* result = nullptr;
-  const json* reason = nullptr;
-  if (response != nullptr) {
-    if (const auto it = response->find("result"); it != response->end()) result = &*it;
-    if (const auto it = response->find("reason"); it != response->end()) reason = &*it;
+  if (ref.open) {
+    // Either reading: success, the refusal's reason, or the one text for another shape.
+    return 0;
   }
-  if (result == nullptr || !result->is_boolean() || reason == nullptr || !reason->is_string()) {
+  if (!result || !reason) {
     fuzz::check(!decoded && decoded.error().message ==
                                 std::string("unexpected reply to command ") + kCommand,
                 "a reply of another shape is unexpected");
     return 0;
   }
-  if (!result->get<bool>() && !reason->get<std::string>().empty()) {
-    fuzz::check(!decoded && decoded.error().message == reason->get<std::string>(),
+  if (!*result && !reason->empty()) {
+    fuzz::check(!decoded && decoded.error().message == *reason,
                 "a refused command fails with its reason");
   } else {
     fuzz::check(decoded.has_value(), "a true result, or a false one without reason, succeeds");

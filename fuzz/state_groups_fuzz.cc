@@ -1,276 +1,249 @@
-// A state reply body -> ChargeState, ClimateState and GuiSettings, read directly (from the body
-// and from its "response") and through the client's data requests over a canned HTTP reply, both
-// by data_request/<group> and by the vehicle_data rollup. Compared with a reading of the
-// contract: no record unless the object holds one of the group's keys; absent or null fields read
-// as empty, false or 0; a field of another JSON type fails the read; integers exactly as written,
-// fractions cut toward zero.
+// A state reply body -> ChargeState, ClimateState and GuiSettings, read directly (from the body,
+// from its "response" and from each group under it) and through the client's data requests over a
+// canned HTTP reply, both by data_request/<group> and by the vehicle_data rollup. Compared with a
+// reading of the contract written here from a table of the fields the handlers use, over
+// simdjson's parse of the body (json_reference.h): no record unless the object holds one of those
+// fields; absent or null fields read as empty, false or 0; one of another JSON type fails the read
+// with a text naming it; integers exactly as written, fractions cut toward zero; every other key
+// ignored, whatever it holds.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "fuzz/canned_transport.h"
 #include "fuzz/check.h"
-#include "tesla/vehicle.h"
+#include "fuzz/json_reference.h"
+#include "tesla/internal/records.h"
 
 namespace {
 
 using nlohmann::json;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
 
-// Reads fields as the contract says; `ok` turns false on the first field of another type.
-class Reading {
- public:
-  explicit Reading(const json& object) : object_(object) {}
-
-  std::string text(const char* key) {
-    const json* v = field(key);
-    if (v == nullptr) return {};
-    if (v->is_string()) return v->get<std::string>();
-    ok = false;
-    return {};
-  }
-  bool flag(const char* key) {
-    const json* v = field(key);
-    if (v == nullptr) return false;
-    if (v->is_boolean()) return v->get<bool>();
-    ok = false;
-    return false;
-  }
-  double number(const char* key) {
-    const json* v = field(key);
-    if (v == nullptr) return 0;
-    if (v->is_number()) return v->get<double>();
-    ok = false;
-    return 0;
-  }
-  std::int64_t integer(const char* key) {
-    const json* v = field(key);
-    if (v == nullptr) return 0;
-    if (v->is_number_unsigned() &&
-        v->get<std::uint64_t>() <=
-            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(v->get<std::uint64_t>());
-    if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-    if (v->is_number_float() && std::isfinite(v->get<double>()) &&
-        std::fabs(v->get<double>()) < 9e18)
-      return static_cast<std::int64_t>(v->get<double>());
-    // Floats between 9e18 and 2^63 may go either way.
-    if (v->is_number_float() && std::fabs(v->get<double>()) < 9.3e18) open = true;
-    ok = false;
-    return 0;
-  }
-
-  bool ok = true;
-  bool open = false;
-
- private:
-  const json* field(const char* key) const {
-    const auto it = object_.find(key);
-    return it == object_.end() || it->is_null() ? nullptr : &*it;
-  }
-  const json& object_;
-};
-
-bool hasAnyKey(const json& object, std::initializer_list<const char*> keys) {
-  if (!object.is_object()) return false;
-  for (const char* key : keys) {
-    if (object.contains(key)) return true;
-  }
-  return false;
-}
-
-bool sameNumber(double a, double b) {
-  return a == b || (std::isnan(a) && std::isnan(b));
-}
-
+// One field a handler shows or decides on; the member's type says which JSON type it takes.
 template <class T>
-void compare(const base::Result<std::optional<T>>& got, bool present, Reading& reading,
-             const T& want, const char* group, bool (*same)(const T&, const T&)) {
-  if (reading.open) return;
-  if (!present) {
-    fuzz::check(got.has_value() && !got->has_value(), "no record without one of the group's keys");
-    return;
-  }
-  fuzz::check(got.has_value() == reading.ok, "a record fails exactly on a field of another type");
-  if (!got) {
-    fuzz::check(got.error().message.starts_with(std::string("unexpected ") + group + " reply: "),
-                "a failure names the group");
-    return;
-  }
-  fuzz::check(got->has_value() && same(**got, want), "every field as the reply has it");
-}
-
-bool sameCharge(const tesla::ChargeState& a, const tesla::ChargeState& b) {
-  return a.charging_state == b.charging_state && a.battery_level == b.battery_level &&
-         sameNumber(a.battery_range, b.battery_range) && a.charge_limit_soc == b.charge_limit_soc &&
-         a.minutes_to_full_charge == b.minutes_to_full_charge &&
-         a.conn_charge_cable == b.conn_charge_cable &&
-         a.fast_charger_present == b.fast_charger_present &&
-         a.fast_charger_brand == b.fast_charger_brand &&
-         a.fast_charger_type == b.fast_charger_type && a.battery_heater_on == b.battery_heater_on &&
-         a.charge_port_door_open == b.charge_port_door_open;
-}
-
-bool sameClimate(const tesla::ClimateState& a, const tesla::ClimateState& b) {
-  return sameNumber(a.inside_temp, b.inside_temp) && sameNumber(a.outside_temp, b.outside_temp) &&
-         sameNumber(a.driver_temp_setting, b.driver_temp_setting) &&
-         sameNumber(a.passenger_temp_setting, b.passenger_temp_setting) &&
-         a.is_climate_on == b.is_climate_on &&
-         a.is_auto_conditioning_on == b.is_auto_conditioning_on &&
-         sameNumber(a.min_avail_temp, b.min_avail_temp) &&
-         sameNumber(a.max_avail_temp, b.max_avail_temp);
-}
-
-bool sameGui(const tesla::GuiSettings& a, const tesla::GuiSettings& b) {
-  return a.gui_temperature_units == b.gui_temperature_units &&
-         a.gui_distance_units == b.gui_distance_units &&
-         a.gui_charge_rate_units == b.gui_charge_rate_units &&
-         a.gui_range_display == b.gui_range_display && a.gui_24_hour_time == b.gui_24_hour_time;
-}
-
-void checkCharge(const json& r) {
-  const bool present = hasAnyKey(
-      r, {"charging_state", "battery_level", "battery_range", "charge_limit_soc",
-          "minutes_to_full_charge", "conn_charge_cable", "fast_charger_present",
-          "fast_charger_brand", "fast_charger_type", "battery_heater_on", "charge_port_door_open"});
-  Reading f(r);
-  tesla::ChargeState want;
-  if (present) {
-    want.charging_state = f.text("charging_state");
-    want.battery_level = f.integer("battery_level");
-    want.battery_range = f.number("battery_range");
-    want.charge_limit_soc = f.integer("charge_limit_soc");
-    want.minutes_to_full_charge = f.integer("minutes_to_full_charge");
-    want.conn_charge_cable = f.text("conn_charge_cable");
-    want.fast_charger_present = f.flag("fast_charger_present");
-    want.fast_charger_brand = f.text("fast_charger_brand");
-    want.fast_charger_type = f.text("fast_charger_type");
-    want.battery_heater_on = f.flag("battery_heater_on");
-    want.charge_port_door_open = f.flag("charge_port_door_open");
-  }
-  compare(tesla::chargeStateFromJson(r), present, f, want, "charge_state", sameCharge);
-}
-
-void checkClimate(const json& r) {
-  const bool present = hasAnyKey(
-      r, {"inside_temp", "outside_temp", "driver_temp_setting", "passenger_temp_setting",
-          "is_climate_on", "is_auto_conditioning_on", "min_avail_temp", "max_avail_temp"});
-  Reading f(r);
-  tesla::ClimateState want;
-  if (present) {
-    want.inside_temp = f.number("inside_temp");
-    want.outside_temp = f.number("outside_temp");
-    want.driver_temp_setting = f.number("driver_temp_setting");
-    want.passenger_temp_setting = f.number("passenger_temp_setting");
-    want.is_climate_on = f.flag("is_climate_on");
-    want.is_auto_conditioning_on = f.flag("is_auto_conditioning_on");
-    want.min_avail_temp = f.number("min_avail_temp");
-    want.max_avail_temp = f.number("max_avail_temp");
-  }
-  compare(tesla::climateStateFromJson(r), present, f, want, "climate_state", sameClimate);
-}
-
-void checkGui(const json& r) {
-  const bool present =
-      hasAnyKey(r, {"gui_temperature_units", "gui_distance_units", "gui_charge_rate_units",
-                    "gui_range_display", "gui_24_hour_time"});
-  Reading f(r);
-  tesla::GuiSettings want;
-  if (present) {
-    want.gui_temperature_units = f.text("gui_temperature_units");
-    want.gui_distance_units = f.text("gui_distance_units");
-    want.gui_charge_rate_units = f.text("gui_charge_rate_units");
-    want.gui_range_display = f.text("gui_range_display");
-    want.gui_24_hour_time = f.flag("gui_24_hour_time");
-  }
-  compare(tesla::guiSettingsFromJson(r), present, f, want, "gui_settings", sameGui);
-}
-
-void checkAll(const json& r) {
-  checkCharge(r);
-  checkClimate(r);
-  checkGui(r);
-}
-
-// What the client makes of the reply: an error text, or the group's part of the response.
-struct Expected {
-  std::optional<std::string> error;  // the error text, when the contract fixes it
-  bool anyError = false;
-  const json* part = &kNull;  // pointed to, not copied: a copy recurses as deep as the JSON nests
-
-  static inline const json kNull = nullptr;
+struct Field {
+  const char* key;
+  std::variant<std::string T::*, bool T::*, double T::*, std::int64_t T::*> member;
 };
 
-Expected expectedPart(const json& doc, const std::string& group, bool fromVehicleData) {
+const Field<tesla::ChargeState> kChargeFields[] = {
+    {"charging_state", &tesla::ChargeState::charging_state},
+    {"battery_level", &tesla::ChargeState::battery_level},
+    {"battery_range", &tesla::ChargeState::battery_range},
+    {"minutes_to_full_charge", &tesla::ChargeState::minutes_to_full_charge},
+    {"conn_charge_cable", &tesla::ChargeState::conn_charge_cable},
+    {"fast_charger_present", &tesla::ChargeState::fast_charger_present},
+    {"fast_charger_brand", &tesla::ChargeState::fast_charger_brand},
+    {"fast_charger_type", &tesla::ChargeState::fast_charger_type},
+    {"battery_heater_on", &tesla::ChargeState::battery_heater_on},
+    {"charge_port_door_open", &tesla::ChargeState::charge_port_door_open},
+};
+const Field<tesla::ClimateState> kClimateFields[] = {
+    {"inside_temp", &tesla::ClimateState::inside_temp},
+    {"driver_temp_setting", &tesla::ClimateState::driver_temp_setting},
+    {"is_climate_on", &tesla::ClimateState::is_climate_on},
+};
+const Field<tesla::GuiSettings> kGuiFields[] = {
+    {"gui_temperature_units", &tesla::GuiSettings::gui_temperature_units},
+};
+
+// What the contract makes of an object for one group.
+template <class T>
+struct Want {
+  bool record = false;          // the object holds at least one of the fields
+  T value{};                    // when readable
+  std::set<std::string> wrong;  // "key is not …" for each field of another type
+  bool open = false;            // a value the contract leaves to the reader
+};
+
+// Sets the field from the value, or notes why it cannot be read.
+template <class T>
+void readField(const Field<T>& field, element v, Want<T>& want) {
+  const element_type type = v.type();
+  const std::string key = field.key;
+  if (auto* text = std::get_if<std::string T::*>(&field.member)) {
+    if (type == element_type::STRING) {
+      want.value.*(*text) = fuzz::textOf(v);
+    } else {
+      want.wrong.insert(key + " is not a string");
+    }
+  } else if (auto* flag = std::get_if<bool T::*>(&field.member)) {
+    if (type == element_type::BOOL) {
+      want.value.*(*flag) = v.get_bool().value_unsafe();
+    } else {
+      want.wrong.insert(key + " is not a boolean");
+    }
+  } else if (auto* number = std::get_if<double T::*>(&field.member)) {
+    if (type == element_type::INT64) {
+      want.value.*(*number) = static_cast<double>(v.get_int64().value_unsafe());
+    } else if (type == element_type::UINT64) {
+      want.value.*(*number) = static_cast<double>(v.get_uint64().value_unsafe());
+    } else if (type == element_type::DOUBLE) {
+      want.value.*(*number) = v.get_double().value_unsafe();
+    } else {
+      want.wrong.insert(key + " is not a number");
+    }
+  } else if (auto* whole = std::get_if<std::int64_t T::*>(&field.member)) {
+    // simdjson gives UINT64 only above INT64_MAX, which no int64 holds.
+    if (type == element_type::INT64) {
+      want.value.*(*whole) = v.get_int64().value_unsafe();
+      return;
+    }
+    if (type == element_type::DOUBLE) {
+      const double d = v.get_double().value_unsafe();
+      if (std::fabs(d) < 9e18) {
+        want.value.*(*whole) = static_cast<std::int64_t>(std::trunc(d));
+        return;
+      }
+      // Near 2^63 a reader may still cut the value or refuse it.
+      if (std::fabs(d) < 9.3e18) want.open = true;
+    }
+    want.wrong.insert(key + " is not a whole number");
+  }
+}
+
+template <class T, std::size_t N>
+Want<T> reference(fuzz::JsonReference& ref, element object, const Field<T> (&fields)[N]) {
+  Want<T> want;
+  if (!fuzz::isObject(object)) return want;
+  for (const Field<T>& field : fields) {
+    const std::optional<element> v = ref.member(object, field.key);
+    if (!v) continue;
+    want.record = true;
+    if (!fuzz::isNull(*v)) readField(field, *v, want);
+  }
+  return want;
+}
+
+template <class T, std::size_t N>
+bool sameRecord(const T& a, const T& b, const Field<T> (&fields)[N]) {
+  for (const Field<T>& field : fields) {
+    const bool same = std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<decltype(a.*member), const double&>) {
+            return a.*member == b.*member || (std::isnan(a.*member) && std::isnan(b.*member));
+          } else {
+            return a.*member == b.*member;
+          }
+        },
+        field.member);
+    if (!same) return false;
+  }
+  return true;
+}
+
+// The code's result for one object against the contract's.
+template <class T, std::size_t N>
+void compare(const base::Result<std::optional<T>>& got, const Want<T>& want, bool open,
+             const char* group, const Field<T> (&fields)[N]) {
+  const std::string head = std::string("unexpected ") + group + " reply: ";
+  if (!got) {
+    fuzz::check(got.error().message.starts_with(head), "a failure names the group");
+    fuzz::check(!fuzz::hasControlChar(got.error().message), "no control character in an error");
+  }
+  if (open || want.open) return;
+  if (!want.record) {
+    fuzz::check(got.has_value() && !got->has_value(), "no record without one of its fields");
+    return;
+  }
+  fuzz::check(got.has_value() == want.wrong.empty(),
+              "a record fails exactly on a used field of another type");
+  if (!got) {
+    fuzz::check(want.wrong.contains(got.error().message.substr(head.size())),
+                "the failure names a field of another type and the type it wants");
+    return;
+  }
+  fuzz::check(got->has_value() && sameRecord(**got, want.value, fields),
+              "every used field as the reply has it");
+}
+
+// The three readers on one object, given both as nlohmann (for the code) and as simdjson.
+void checkAll(const json& object, fuzz::JsonReference& ref, element reading) {
+  {
+    const auto want = reference(ref, reading, kChargeFields);
+    compare(tesla::chargeStateFromJson(object), want, ref.open, "charge_state", kChargeFields);
+  }
+  {
+    const auto want = reference(ref, reading, kClimateFields);
+    compare(tesla::climateStateFromJson(object), want, ref.open, "climate_state", kClimateFields);
+  }
+  {
+    const auto want = reference(ref, reading, kGuiFields);
+    compare(tesla::guiSettingsFromJson(object), want, ref.open, "gui_settings", kGuiFields);
+  }
+}
+
+// What the client must make of a 200 reply: an error text, or the object its record is read from.
+struct Expected {
+  bool anyError = false;
+  std::optional<std::string> error;  // the text, when the contract fixes it
+  std::optional<element> part;       // nothing: JSON null
+};
+
+Expected expectedPart(fuzz::JsonReference& ref, const std::string& group, bool fromVehicleData) {
   Expected e;
-  if (doc.is_discarded() || !doc.is_object()) {
+  if (!ref.isJson || !fuzz::isObject(ref.root())) {
     e.anyError = true;
     e.error = "unexpected " + group + " reply: not a JSON object";
     return e;
   }
-  if (const auto error = doc.find("error"); error != doc.end() && !error->is_null()) {
-    if (!error->is_string()) {
-      e.anyError = true;  // the error value as JSON text
+  if (const auto error = ref.member(ref.root(), "error"); error && !fuzz::isNull(*error)) {
+    if (error->type() != element_type::STRING) {
+      e.anyError = true;  // some text of the code's choosing
       return e;
     }
-    if (!error->get<std::string>().empty()) {
+    if (const std::string text = fuzz::textOf(*error); !text.empty()) {
       e.anyError = true;
-      e.error = error->get<std::string>();
+      e.error = text;
       return e;
     }
   }
-  const auto response = doc.find("response");
-  if (response == doc.end() || !(response->is_null() || response->is_object())) {
+  const auto response = ref.member(ref.root(), "response");
+  if (!response || !(fuzz::isNull(*response) || fuzz::isObject(*response))) {
     e.anyError = true;
     e.error = "unexpected " + group + " reply: no response object";
     return e;
   }
-  if (fromVehicleData && response->is_object()) {
-    const auto part = response->find(group);
-    if (part != response->end()) e.part = &*part;
-    return e;
-  }
-  e.part = &*response;
+  if (fuzz::isNull(*response)) return e;
+  e.part = fromVehicleData ? ref.member(*response, group) : response;
   return e;
 }
 
-template <class T, class Read>
-void checkClient(const std::string& body, const json& doc, const std::string& group,
-                 bool fromVehicleData, Read read,
-                 base::Result<std::optional<T>> (*from)(const json&),
-                 bool (*same)(const T&, const T&)) {
+template <class T, std::size_t N, class Read>
+void checkClient(const std::string& body, fuzz::JsonReference& ref, const std::string& group,
+                 bool fromVehicleData, Read read, const Field<T> (&fields)[N]) {
   std::vector<tesla::HttpRequest> seen;
   tesla::Settings settings;
   settings.stateFromVehicleData = fromVehicleData;
   auto client = fuzz::cannedClient(fuzz::reply(200, body), seen, settings);
-  const tesla::TeslaVehicle vehicle{
-      .id = 42, .vehicle_id = 7, .vin = {}, .display_name = {}, .state = "online"};
+  const tesla::TeslaVehicle vehicle{.id = 42, .vin = {}, .display_name = {}};
   const base::Result<std::optional<T>> got = read(client, vehicle);
   fuzz::checkRequests(
       seen, "GET",
       std::string(fuzz::kApiBase) + "/api/1/vehicles/42" +
           (fromVehicleData ? "/vehicle_data?endpoints=" + group : "/data_request/" + group));
-  const Expected want = expectedPart(doc, group, fromVehicleData);
+  const Expected want = expectedPart(ref, group, fromVehicleData);
+  Want<T> record;
+  if (!want.anyError && want.part) record = reference(ref, *want.part, fields);
+  if (ref.open) return;
   if (want.anyError) {
     fuzz::check(!got.has_value(), "the client fails on a bad reply");
     if (want.error) fuzz::check(got.error().message == *want.error, "the failure's text");
     return;
   }
-  // Otherwise the client reads the group's part as the reader does.
-  const base::Result<std::optional<T>> direct = from(*want.part);
-  fuzz::check(got.has_value() == direct.has_value(), "the client fails as the reader does");
-  if (!got) {
-    fuzz::check(got.error().message == direct.error().message, "with the reader's text");
-    return;
-  }
-  fuzz::check(got->has_value() == direct->has_value() && (!*got || same(**got, **direct)),
-              "the client's record as read directly");
+  // Otherwise the client's record is the contract's reading of the group's part.
+  compare(got, record, ref.open, group.c_str(), fields);
 }
 
 }  // namespace
@@ -278,15 +251,22 @@ void checkClient(const std::string& body, const json& doc, const std::string& gr
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body(fuzz::asText(data, size));
   const json doc = json::parse(body, nullptr, false);
-  checkAll(doc);
-  if (!doc.is_discarded() && doc.is_object()) {
-    if (const auto it = doc.find("response"); it != doc.end()) {
-      checkAll(*it);
+  fuzz::JsonReference ref(body);
+  if (!ref.open) {
+    fuzz::check(doc.is_discarded() != ref.isJson, "JSON exactly when the reference reads it");
+  }
+
+  if (ref.isJson && !doc.is_discarded()) {
+    checkAll(doc, ref, ref.root());
+    const auto response = doc.is_object() ? doc.find("response") : doc.end();
+    const auto responseRef = ref.member(ref.root(), "response");
+    if (response != doc.end() && responseRef) {
+      checkAll(*response, ref, *responseRef);
       // The vehicle_data rollup nests each group under its name.
-      if (it->is_object()) {
-        for (const char* group : {"charge_state", "climate_state", "gui_settings"}) {
-          if (const auto part = it->find(group); part != it->end()) checkAll(*part);
-        }
+      for (const char* group : {"charge_state", "climate_state", "gui_settings"}) {
+        const auto part = response->is_object() ? response->find(group) : response->end();
+        const auto partRef = ref.member(*responseRef, group);
+        if (part != response->end() && partRef) checkAll(*part, ref, *partRef);
       }
     }
   }
@@ -296,21 +276,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (size % 3) {
       case 0:
         checkClient<tesla::ChargeState>(
-            body, doc, "charge_state", fromVehicleData,
+            body, ref, "charge_state", fromVehicleData,
             [](tesla::TeslaClient& c, const tesla::TeslaVehicle& v) { return c.chargeState(v); },
-            tesla::chargeStateFromJson, sameCharge);
+            kChargeFields);
         break;
       case 1:
         checkClient<tesla::ClimateState>(
-            body, doc, "climate_state", fromVehicleData,
+            body, ref, "climate_state", fromVehicleData,
             [](tesla::TeslaClient& c, const tesla::TeslaVehicle& v) { return c.climateState(v); },
-            tesla::climateStateFromJson, sameClimate);
+            kClimateFields);
         break;
       default:
         checkClient<tesla::GuiSettings>(
-            body, doc, "gui_settings", fromVehicleData,
+            body, ref, "gui_settings", fromVehicleData,
             [](tesla::TeslaClient& c, const tesla::TeslaVehicle& v) { return c.guiSettings(v); },
-            tesla::guiSettingsFromJson, sameGui);
+            kGuiFields);
     }
   }
   return 0;

@@ -10,9 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "fuzz/canned_transport.h"
 #include "fuzz/check.h"
-#include "tesla/token_request.h"
+#include "tesla/internal/token_request.h"
 
 namespace {
 
@@ -44,8 +45,7 @@ void checkNoTokenInError(int status, const json& doc, std::string_view body,
     if (it == doc.end() || !it->is_string() || it->get<std::string>().empty()) continue;
     json swapped = doc;
     swapped[key] = "swapped-" + std::to_string(it->get<std::string>().size());
-    const auto again =
-        request(status, swapped.dump(-1, ' ', false, json::error_handler_t::replace));
+    const auto again = request(status, base::jsonText(swapped));
     fuzz::check(!again.has_value() && again.error().message == error,
                 "an error reads the same whatever the tokens hold");
   }

@@ -1,10 +1,12 @@
 // A GET /api/1/vehicles reply body -> the vehicle list, read directly and through the client over
-// a canned HTTP reply, and compared with a reading of the contract: a list only from a "response"
-// array of objects, one vehicle per entry, each with an id (an unsigned "id", else a decimal
-// "id_s"); absent or null fields read as empty or 0, and a field of another type fails the list.
-#include <charconv>
+// a canned HTTP reply, and compared with a reading of the contract written here over simdjson's
+// parse of the body (json_reference.h): a list only from a "response" array of objects, one
+// vehicle per entry, each with an id (a non-negative integer "id", else "id_s" holding only
+// decimal digits of a 64-bit value); "vin" and "display_name" strings, absent or null read as
+// empty; either of another type fails the list; every other key ignored, whatever it holds.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,59 +15,88 @@
 
 #include "fuzz/canned_transport.h"
 #include "fuzz/check.h"
-#include "tesla/vehicle.h"
+#include "fuzz/json_reference.h"
+#include "tesla/internal/records.h"
 
 namespace {
 
 using nlohmann::json;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
 
-const json* fieldOf(const json& entry, const char* key) {
-  const auto it = entry.find(key);
-  return it == entry.end() || it->is_null() ? nullptr : &*it;
+// Decimal digits only, no sign or blank, within 64 bits.
+std::optional<std::uint64_t> decimalId(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
-// The vehicle an entry stands for, or nothing when it cannot be read.
-std::optional<tesla::TeslaVehicle> expectedVehicle(const json& entry) {
-  tesla::TeslaVehicle v;
-  bool ok = true;
-  const auto unsignedOf = [&](const char* key) -> std::optional<std::uint64_t> {
-    const json* f = fieldOf(entry, key);
-    if (f == nullptr) return std::nullopt;
-    if (f->is_number_unsigned()) return f->get<std::uint64_t>();
-    if (f->is_number_integer() && f->get<std::int64_t>() >= 0) return f->get<std::uint64_t>();
-    ok = false;
-    return std::nullopt;
+// The vehicle an entry stands for, or nothing when the contract reads none.
+std::optional<tesla::TeslaVehicle> expectedVehicle(fuzz::JsonReference& ref, element entry) {
+  if (!fuzz::isObject(entry)) return std::nullopt;
+  const auto present = [&](const char* key) -> std::optional<element> {
+    auto v = ref.member(entry, key);
+    if (v && fuzz::isNull(*v)) return std::nullopt;
+    return v;
   };
-  const auto stringOf = [&](const char* key) {
-    const json* f = fieldOf(entry, key);
-    if (f == nullptr) return std::string();
-    if (f->is_string()) return f->get<std::string>();
-    ok = false;
-    return std::string();
-  };
-  std::optional<std::uint64_t> id = unsignedOf("id");
-  if (!id) {
-    const std::string text = stringOf("id_s");
-    std::uint64_t parsed = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) id = parsed;
+  bool readable = true;
+  std::optional<std::uint64_t> id;
+  if (const auto v = present("id")) {
+    if (v->type() == element_type::UINT64) {
+      id = v->get_uint64().value_unsafe();
+    } else if (v->type() == element_type::INT64 && v->get_int64().value_unsafe() >= 0) {
+      id = static_cast<std::uint64_t>(v->get_int64().value_unsafe());
+    } else {
+      readable = false;
+    }
+  }
+  // id_s stands in for an id that is absent or null; a mistyped id_s spoils only such an entry.
+  if (!id && readable) {
+    if (const auto v = present("id_s")) {
+      if (v->type() != element_type::STRING) return std::nullopt;
+      id = decimalId(fuzz::textOf(*v));
+    }
   }
   if (!id) return std::nullopt;
-  v.id = *id;
-  v.vehicle_id = unsignedOf("vehicle_id").value_or(0);
-  v.vin = stringOf("vin");
-  v.display_name = stringOf("display_name");
-  v.state = stringOf("state");
-  if (!ok) return std::nullopt;
-  return v;
+  tesla::TeslaVehicle vehicle;
+  vehicle.id = *id;
+  for (const auto& [key, into] :
+       {std::pair{"vin", &vehicle.vin}, std::pair{"display_name", &vehicle.display_name}}) {
+    if (const auto v = present(key)) {
+      if (v->type() != element_type::STRING) return std::nullopt;
+      *into = fuzz::textOf(*v);
+    }
+  }
+  if (!readable) return std::nullopt;
+  return vehicle;
+}
+
+// The list the contract reads from the whole reply, or nothing.
+std::optional<std::vector<tesla::TeslaVehicle>> expectedList(fuzz::JsonReference& ref) {
+  if (!ref.isJson) return std::nullopt;
+  const auto response = ref.member(ref.root(), "response");
+  simdjson::dom::array entries;
+  if (!response || response->get_array().get(entries) != simdjson::SUCCESS) return std::nullopt;
+  std::vector<tesla::TeslaVehicle> list;
+  for (const element entry : entries) {
+    auto vehicle = expectedVehicle(ref, entry);
+    if (!vehicle) return std::nullopt;
+    list.push_back(std::move(*vehicle));
+  }
+  return list;
 }
 
 bool sameVehicles(const std::vector<tesla::TeslaVehicle>& a,
                   const std::vector<tesla::TeslaVehicle>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].id != b[i].id || a[i].vehicle_id != b[i].vehicle_id || a[i].vin != b[i].vin ||
-        a[i].display_name != b[i].display_name || a[i].state != b[i].state)
+    if (a[i].id != b[i].id || a[i].vin != b[i].vin || a[i].display_name != b[i].display_name)
       return false;
   }
   return true;
@@ -76,45 +107,32 @@ bool sameVehicles(const std::vector<tesla::TeslaVehicle>& a,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body(fuzz::asText(data, size));
   const json doc = json::parse(body, nullptr, false);
+  fuzz::JsonReference ref(body);
+  const auto expected = expectedList(ref);
 
   const auto direct = tesla::vehiclesFromReply(doc);
-  const json* list = nullptr;
-  if (!doc.is_discarded() && doc.is_object()) {
-    if (const auto it = doc.find("response"); it != doc.end() && it->is_array()) list = &*it;
-  }
-  std::optional<std::vector<tesla::TeslaVehicle>> expected;
-  if (list != nullptr) {
-    expected.emplace();
-    for (const json& entry : *list) {
-      std::optional<tesla::TeslaVehicle> v;
-      if (entry.is_object()) v = expectedVehicle(entry);
-      if (!v) {
-        expected.reset();
-        break;
-      }
-      expected->push_back(std::move(*v));
-    }
-  }
-  fuzz::check(direct.has_value() == expected.has_value(),
-              "a list exactly from a response array of readable vehicles");
-  if (direct) {
-    fuzz::check(sameVehicles(*direct, *expected), "every vehicle as its entry has it");
-  } else {
+  if (!direct) {
     fuzz::check(direct.error().message.starts_with("unexpected vehicle list reply: "),
                 "a failure says what is wrong");
   }
-
   std::vector<tesla::HttpRequest> seen;
   auto client = fuzz::cannedClient(fuzz::reply(200, body), seen);
   const auto viaClient = client.vehicles();
   fuzz::checkRequests(seen, "GET", std::string(fuzz::kApiBase) + "/api/1/vehicles");
-  if (doc.is_discarded()) {
-    fuzz::check(
-        !viaClient && viaClient.error().message == "unexpected vehicle list reply: not JSON",
-        "a body that is not JSON fails as such");
-  } else {
-    fuzz::check(viaClient.has_value() == direct.has_value(), "the client reads as the reader");
-    if (viaClient) fuzz::check(sameVehicles(*viaClient, *direct), "the same vehicles");
+
+  if (!ref.open) {
+    fuzz::check(direct.has_value() == expected.has_value(),
+                "a list exactly from a response array of readable vehicles");
+    if (direct) fuzz::check(sameVehicles(*direct, *expected), "every vehicle as its entry has it");
+    if (!ref.isJson) {
+      fuzz::check(
+          !viaClient && viaClient.error().message == "unexpected vehicle list reply: not JSON",
+          "a body that is not JSON fails as such");
+    } else {
+      fuzz::check(viaClient.has_value() == expected.has_value(),
+                  "the client reads as the contract says");
+      if (viaClient) fuzz::check(sameVehicles(*viaClient, *expected), "the same vehicles");
+    }
   }
 
   seen.clear();

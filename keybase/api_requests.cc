@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
+
 namespace keybase::requests {
 
 namespace {
@@ -16,7 +18,7 @@ Json call(std::string_view method, Json options) {
 // Text that is not valid UTF-8 (a line cut inside a character, say) goes out with U+FFFD in
 // place of the bad bytes, as the program's own JSON reader would read it, instead of failing.
 std::string text(const Json& request) {
-  return request.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return base::jsonText(request);
 }
 
 void putIfSet(Json& object, const char* key, std::string_view value) {

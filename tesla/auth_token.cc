@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
+
 namespace tesla {
 
 std::string encodeAuthToken(const AuthToken& token) {
@@ -10,8 +12,7 @@ std::string encodeAuthToken(const AuthToken& token) {
   if (!token.TokenType.empty()) out["token_type"] = token.TokenType;
   if (!token.RefreshToken.empty()) out["refresh_token"] = token.RefreshToken;
   out["expiry"] = base::formatRfc3339(token.Expiry);
-  // Invalid UTF-8 would make dump() throw; replace it as other JSON writers do.
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::jsonText(out);
 }
 
 namespace {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "base/json_text.h"
 #include "tesla/curl_transport.h"
-#include "tesla/token_request.h"
+#include "tesla/internal/owner_api.h"
+#include "tesla/internal/records.h"
+#include "tesla/internal/token_request.h"
 #include "tesla/url.h"
 
 namespace tesla {
@@ -18,11 +21,9 @@ struct TeslaClient::State {
 
 namespace {
 
-base::Result<> checkEndpoints(const Endpoints& endpoints) {
-  for (const std::string* url : {&endpoints.authBase, &endpoints.apiBase}) {
-    if (auto checked = checkSecureUrl(*url); !checked) {
-      return base::fail("Tesla endpoint: " + checked.error().message);
-    }
+base::Result<> checkClientEndpoints(const Endpoints& endpoints) {
+  if (auto checked = checkEndpoints(endpoints); !checked) {
+    return base::fail("Tesla endpoint: " + checked.error().message);
   }
   return {};
 }
@@ -48,7 +49,9 @@ TeslaClient::~TeslaClient() = default;
 base::Result<TeslaClient> TeslaClient::fromToken(std::optional<AuthToken> token,
                                                  Endpoints endpoints, Settings settings) {
   if (!token) return base::fail("an OAuth2 token must be provided");
-  if (auto checked = checkEndpoints(endpoints); !checked) return std::unexpected(checked.error());
+  if (auto checked = checkClientEndpoints(endpoints); !checked) {
+    return std::unexpected(checked.error());
+  }
   auto transport = makeCurlTransport(
       {.connectTimeout = settings.connectTimeout, .requestTimeout = settings.requestTimeout});
   if (!transport) return std::unexpected(transport.error());
@@ -60,7 +63,9 @@ base::Result<TeslaClient> TeslaClient::fromToken(std::optional<AuthToken> token,
                                                  Endpoints endpoints, Settings settings,
                                                  std::unique_ptr<HttpTransport> transport) {
   if (!token) return base::fail("an OAuth2 token must be provided");
-  if (auto checked = checkEndpoints(endpoints); !checked) return std::unexpected(checked.error());
+  if (auto checked = checkClientEndpoints(endpoints); !checked) {
+    return std::unexpected(checked.error());
+  }
   if (!settings.tokenUrl.empty()) {
     if (auto checked = checkSecureUrl(settings.tokenUrl); !checked) {
       return base::fail("Tesla token endpoint: " + checked.error().message);
@@ -139,10 +144,10 @@ base::Result<std::vector<TeslaVehicle>> TeslaClient::vehicles() {
   return vehiclesFromReply(doc);
 }
 
-base::Result<nlohmann::json> TeslaClient::dataRequest(const TeslaVehicle& vehicle,
-                                                      std::string_view group) {
+base::Result<nlohmann::json> OwnerApi::dataRequest(TeslaClient& client, const TeslaVehicle& vehicle,
+                                                   std::string_view group) {
   if (!isPlainName(group)) return base::fail("invalid data group \"" + std::string(group) + "\"");
-  auto& s = *state_;
+  auto& s = *client.state_;
   const std::string path = s.settings.stateFromVehicleData
                                ? "/vehicle_data?endpoints=" + escapeQueryValue(group)
                                : "/data_request/" + std::string(group);
@@ -186,33 +191,33 @@ base::Result<std::optional<T>> typed(
 }  // namespace
 
 base::Result<std::optional<ChargeState>> TeslaClient::chargeState(const TeslaVehicle& vehicle) {
-  return typed(dataRequest(vehicle, "charge_state"), chargeStateFromJson);
+  return typed(OwnerApi::dataRequest(*this, vehicle, "charge_state"), chargeStateFromJson);
 }
 
 base::Result<std::optional<ClimateState>> TeslaClient::climateState(const TeslaVehicle& vehicle) {
-  return typed(dataRequest(vehicle, "climate_state"), climateStateFromJson);
+  return typed(OwnerApi::dataRequest(*this, vehicle, "climate_state"), climateStateFromJson);
 }
 
 base::Result<std::optional<GuiSettings>> TeslaClient::guiSettings(const TeslaVehicle& vehicle) {
-  return typed(dataRequest(vehicle, "gui_settings"), guiSettingsFromJson);
+  return typed(OwnerApi::dataRequest(*this, vehicle, "gui_settings"), guiSettingsFromJson);
 }
 
-base::Result<> TeslaClient::command(const TeslaVehicle& vehicle, std::string_view name,
-                                    const nlohmann::json& body, const Fields& query,
-                                    bool decodeResult) {
+base::Result<> OwnerApi::command(TeslaClient& client, const TeslaVehicle& vehicle,
+                                 std::string_view name, const nlohmann::json& body,
+                                 const Fields& query, CommandReply replyCheck) {
   if (!isPlainName(name)) return base::fail("invalid command name \"" + std::string(name) + "\"");
-  auto& s = *state_;
+  auto& s = *client.state_;
   HttpRequest request{
       .method = "POST",
       .url = s.endpoints.apiBase + vehiclePath(vehicle) + "/command/" + std::string(name)};
   if (!query.empty()) request.url += "?" + encodeFields(query);
   if (!body.is_null()) {
-    request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request.body = base::jsonText(body);
   }
   auto reply = ownerRequest(s.token, *s.transport, s.tokenUrl, s.settings, std::move(request));
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return base::fail(statusText(*reply));
-  if (!decodeResult || reply->body.empty()) return {};
+  if (replyCheck == CommandReply::statusOnly || reply->body.empty()) return {};
 
   const auto doc = nlohmann::json::parse(reply->body, nullptr, false);
   const nlohmann::json* response = nullptr;
@@ -231,20 +236,47 @@ base::Result<> TeslaClient::command(const TeslaVehicle& vehicle, std::string_vie
   return {};
 }
 
+base::Result<> TeslaClient::honkHorn(const TeslaVehicle& v) {
+  return OwnerApi::command(*this, v, "honk_horn");
+}
+base::Result<> TeslaClient::flashLights(const TeslaVehicle& v) {
+  return OwnerApi::command(*this, v, "flash_lights");
+}
+base::Result<> TeslaClient::doorLock(const TeslaVehicle& v) {
+  return OwnerApi::command(*this, v, "door_lock");
+}
+base::Result<> TeslaClient::doorUnlock(const TeslaVehicle& v) {
+  return OwnerApi::command(*this, v, "door_unlock");
+}
+base::Result<> TeslaClient::chargeStart(const TeslaVehicle& v) {
+  return OwnerApi::command(*this, v, "charge_start");
+}
+base::Result<> TeslaClient::chargeStop(const TeslaVehicle& v) {
+  return OwnerApi::command(*this, v, "charge_stop");
+}
+base::Result<> TeslaClient::climateOn(const TeslaVehicle& v) {
+  return OwnerApi::command(*this, v, "auto_conditioning_start");
+}
+base::Result<> TeslaClient::climateOff(const TeslaVehicle& v) {
+  return OwnerApi::command(*this, v, "auto_conditioning_stop");
+}
+
 base::Result<> TeslaClient::openTrunk(const TeslaVehicle& v, std::string_view whichTrunk) {
-  return command(v, "trunk_open", {{"which_trunk", std::string(whichTrunk)}}, {}, false);
+  return OwnerApi::command(*this, v, "trunk_open", {{"which_trunk", std::string(whichTrunk)}}, {},
+                           CommandReply::statusOnly);
 }
 
 base::Result<> TeslaClient::setTemps(const TeslaVehicle& v, std::int64_t driverCelsius,
                                      std::int64_t passengerCelsius) {
   // Keys sort as the API lists them: driver_temp before passenger_temp.
-  return command(v, "set_temps",
-                 {{"driver_temp", std::to_string(driverCelsius)},
-                  {"passenger_temp", std::to_string(passengerCelsius)}});
+  return OwnerApi::command(*this, v, "set_temps",
+                           {{"driver_temp", std::to_string(driverCelsius)},
+                            {"passenger_temp", std::to_string(passengerCelsius)}});
 }
 
 base::Result<> TeslaClient::remoteStartDrive(const TeslaVehicle& v, std::string_view password) {
-  return command(v, "remote_start_drive", nullptr, {{"password", std::string(password)}});
+  return OwnerApi::command(*this, v, "remote_start_drive", nullptr,
+                           {{"password", std::string(password)}});
 }
 
 }  // namespace tesla

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/result.h"
 #include "tesla/auth_token.h"
 #include "tesla/http_transport.h"
@@ -25,61 +23,58 @@ class TeslaClient {
  public:
   // Sends nothing and does not check the token; fails on no token ("an OAuth2 token must be
   // provided") and on an endpoint that is not https or loopback http.
-  static base::Result<TeslaClient> fromToken(std::optional<AuthToken> token, Endpoints endpoints,
-                                             Settings settings = {});
+  [[nodiscard]] static base::Result<TeslaClient> fromToken(std::optional<AuthToken> token,
+                                                           Endpoints endpoints,
+                                                           Settings settings = {});
   // The same over a given transport (tests use a recording fake).
-  static base::Result<TeslaClient> fromToken(std::optional<AuthToken> token, Endpoints endpoints,
-                                             Settings settings,
-                                             std::unique_ptr<HttpTransport> transport);
+  [[nodiscard]] static base::Result<TeslaClient> fromToken(
+      std::optional<AuthToken> token, Endpoints endpoints, Settings settings,
+      std::unique_ptr<HttpTransport> transport);
 
   TeslaClient(TeslaClient&&) noexcept;
   TeslaClient& operator=(TeslaClient&&) noexcept;
   ~TeslaClient();
 
   // The current token, renewed first when it has expired.
-  base::Result<AuthToken> token();
+  [[nodiscard]] base::Result<AuthToken> token();
 
   // GET /api/1/vehicles: the `response` array in order. Fails on a transport failure, a status
   // other than 200 (the text is e.g. "401 Unauthorized") or a reply of another shape.
-  base::Result<std::vector<TeslaVehicle>> vehicles();
+  [[nodiscard]] base::Result<std::vector<TeslaVehicle>> vehicles();
 
-  // GET /api/1/vehicles/{id}/data_request/{group}: the reply's `response` (possibly null). Fails on
-  // a transport failure, a status other than 200, a reply that is not a JSON object with a
-  // `response`, or a non-empty top-level `error` (then the text is that error). With
-  // Settings::stateFromVehicleData the group comes from the vehicle_data rollup instead.
-  base::Result<nlohmann::json> dataRequest(const TeslaVehicle& vehicle, std::string_view group);
-  // Nothing when `response` is null or holds none of the group's keys.
-  base::Result<std::optional<ChargeState>> chargeState(const TeslaVehicle& vehicle);
-  base::Result<std::optional<ClimateState>> climateState(const TeslaVehicle& vehicle);
-  base::Result<std::optional<GuiSettings>> guiSettings(const TeslaVehicle& vehicle);
+  // The state groups, from GET /api/1/vehicles/{id}/data_request/{group} (or the vehicle_data
+  // rollup, see Settings::stateFromVehicleData). Fails on a transport failure, a status other
+  // than 200, a reply that is not a JSON object with a `response`, a non-empty top-level `error`
+  // (then the text is that error), or a record field of another type. Nothing when `response` is
+  // null or holds none of the record's fields.
+  [[nodiscard]] base::Result<std::optional<ChargeState>> chargeState(const TeslaVehicle& vehicle);
+  [[nodiscard]] base::Result<std::optional<ClimateState>> climateState(const TeslaVehicle& vehicle);
+  [[nodiscard]] base::Result<std::optional<GuiSettings>> guiSettings(const TeslaVehicle& vehicle);
 
-  // POST /api/1/vehicles/{id}/command/{name}, the body as JSON unless it is null (then empty),
-  // the query values escaped. It fails on a transport failure or a status other than 200 (the
-  // text is e.g. "408 Request Timeout"). With decodeResult it also fails on a non-empty body that
-  // is not {"response":{"result":<bool>,"reason":<string>,…}} and on a false result with a
+  // Commands: POST /api/1/vehicles/{id}/command/{name}. Each fails on a transport failure or a
+  // status other than 200 (the text is e.g. "408 Request Timeout"), on a non-empty reply that is
+  // not {"response":{"result":<bool>,"reason":<string>,…}}, and on a false result with a
   // non-empty reason (the text is the reason); a false result with an empty reason and an empty
   // body succeed.
-  base::Result<> command(const TeslaVehicle& vehicle, std::string_view name,
-                         const nlohmann::json& body = nullptr, const Fields& query = {},
-                         bool decodeResult = true);
-
-  base::Result<> honkHorn(const TeslaVehicle& v) { return command(v, "honk_horn"); }
-  base::Result<> flashLights(const TeslaVehicle& v) { return command(v, "flash_lights"); }
-  base::Result<> doorLock(const TeslaVehicle& v) { return command(v, "door_lock"); }
-  base::Result<> doorUnlock(const TeslaVehicle& v) { return command(v, "door_unlock"); }
-  base::Result<> chargeStart(const TeslaVehicle& v) { return command(v, "charge_start"); }
-  base::Result<> chargeStop(const TeslaVehicle& v) { return command(v, "charge_stop"); }
-  base::Result<> climateOn(const TeslaVehicle& v) { return command(v, "auto_conditioning_start"); }
-  base::Result<> climateOff(const TeslaVehicle& v) { return command(v, "auto_conditioning_stop"); }
-  // trunk_open {"which_trunk": "front"|"rear"}; its reply is not decoded.
-  base::Result<> openTrunk(const TeslaVehicle& v, std::string_view whichTrunk);
+  [[nodiscard]] base::Result<> honkHorn(const TeslaVehicle& v);
+  [[nodiscard]] base::Result<> flashLights(const TeslaVehicle& v);
+  [[nodiscard]] base::Result<> doorLock(const TeslaVehicle& v);
+  [[nodiscard]] base::Result<> doorUnlock(const TeslaVehicle& v);
+  [[nodiscard]] base::Result<> chargeStart(const TeslaVehicle& v);
+  [[nodiscard]] base::Result<> chargeStop(const TeslaVehicle& v);
+  [[nodiscard]] base::Result<> climateOn(const TeslaVehicle& v);   // auto_conditioning_start
+  [[nodiscard]] base::Result<> climateOff(const TeslaVehicle& v);  // auto_conditioning_stop
+  // trunk_open {"which_trunk": "front"|"rear"}; only its status is read.
+  [[nodiscard]] base::Result<> openTrunk(const TeslaVehicle& v, std::string_view whichTrunk);
   // set_temps with both temperatures as JSON strings in whole degrees Celsius ("17").
-  base::Result<> setTemps(const TeslaVehicle& v, std::int64_t driverCelsius,
-                          std::int64_t passengerCelsius);
+  [[nodiscard]] base::Result<> setTemps(const TeslaVehicle& v, std::int64_t driverCelsius,
+                                        std::int64_t passengerCelsius);
   // remote_start_drive?password=…; no error text ever holds the password.
-  base::Result<> remoteStartDrive(const TeslaVehicle& v, std::string_view password);
+  [[nodiscard]] base::Result<> remoteStartDrive(const TeslaVehicle& v, std::string_view password);
 
  private:
+  // The JSON plumbing (tesla/internal/owner_api.h) works on the client's state.
+  friend struct OwnerApi;
   struct State;
   explicit TeslaClient(std::unique_ptr<State> state);
 

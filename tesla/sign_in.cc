@@ -1,10 +1,11 @@
 #include "tesla/sign_in.h"
 
+#include "base/json_text.h"
 #include "tesla/curl_transport.h"
 #include "tesla/html_form.h"
+#include "tesla/internal/token_request.h"
 #include "tesla/pkce.h"
 #include "tesla/sign_in_redirect.h"
-#include "tesla/token_request.h"
 #include "tesla/url.h"
 
 namespace tesla {
@@ -181,8 +182,8 @@ class Flow {
     body["passcode"] = choice->second;
     // The verify step wants the MFA page's own _csrf.
     if (const std::string csrf = fieldValue(mfaPage, "_csrf"); !csrf.empty()) body["_csrf"] = csrf;
-    auto verify = post(sso_ + "/oauth2/v3/authorize/mfa/verify", "application/json",
-                       body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto verify =
+        post(sso_ + "/oauth2/v3/authorize/mfa/verify", "application/json", base::jsonText(body));
     if (!verify) return std::unexpected(verify.error());
     if (verify->status != 200) {
       return failure("the passcode was not accepted (" + statusText(*verify) + ")");
@@ -238,11 +239,7 @@ class Flow {
 
 base::Result<TeslaClient> signIn(const Endpoints& endpoints, const std::string& username,
                                  const std::string& password, MfaCallback mfa, Settings settings) {
-  for (const std::string* url : {&endpoints.authBase, &endpoints.apiBase}) {
-    if (auto checked = checkSecureUrl(*url); !checked) {
-      return failure(checked.error().message);
-    }
-  }
+  if (auto checked = checkEndpoints(endpoints); !checked) return failure(checked.error().message);
   // One handle for the whole flow: the session cookie of the login page must come back with
   // the credentials and the passcode.
   auto transport = makeCurlTransport({.connectTimeout = settings.connectTimeout,

@@ -1,8 +1,9 @@
-#include "tesla/token_request.h"
+#include "tesla/internal/token_request.h"
 
 #include <chrono>
 #include <cmath>
 
+#include "base/json_text.h"
 #include "tesla/url.h"
 
 namespace tesla {
@@ -35,7 +36,7 @@ base::Result<AuthToken> requestToken(HttpTransport& transport, const std::string
   request.headers = {{"Accept", "application/json"},
                      {"Content-Type", "application/json"},
                      {"User-Agent", settings.userAgent}};
-  request.body = grant.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.body = base::jsonText(grant);
   auto reply = transport.send(request);
   if (!reply) return base::fail("Tesla token request failed: " + reply.error().message);
 

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <memory>
+
+#include "base/loopback.h"
 
 namespace tesla {
 
@@ -77,25 +78,6 @@ std::string part(CURLU* handle, CURLUPart which) {
   if (curl_url_get(handle, which, &raw, 0) != CURLUE_OK) return {};
   const CurlString owned(raw);
   return raw ? std::string(raw) : std::string();
-}
-
-bool isLoopbackIpv4(std::string_view host) {
-  std::array<int, 4> octets{};
-  std::size_t count = 0;
-  const char* p = host.data();
-  const char* end = host.data() + host.size();
-  while (count < 4) {
-    int value = 0;
-    const auto [next, ec] = std::from_chars(p, end, value);
-    if (ec != std::errc() || next == p || next - p > 3 || value > 255) return false;
-    octets[count++] = value;
-    p = next;
-    if (count < 4) {
-      if (p == end || *p != '.') return false;
-      ++p;
-    }
-  }
-  return p == end && octets[0] == 127;
 }
 
 }  // namespace
@@ -218,21 +200,23 @@ std::string withoutTrailingSlash(std::string url) {
   return url;
 }
 
-bool isLoopbackHost(std::string_view host) {
-  const std::string h = lower(host);
-  return h == "localhost" || h == "[::1]" || h == "::1" || isLoopbackIpv4(h);
-}
-
 base::Result<> checkSecureUrl(std::string_view url) {
   auto parts = splitUrl(url);
   if (!parts) return std::unexpected(parts.error());
   if (parts->scheme == "https") return {};
   if (parts->scheme == "http") {
-    if (isLoopbackHost(parts->host)) return {};
+    if (base::isLoopbackHost(parts->host)) return {};
     return base::fail("refusing plain http to \"" + parts->host +
                       "\": only loopback hosts may be reached without TLS");
   }
   return base::fail("unsupported URL scheme \"" + parts->scheme + "\": only https is allowed");
+}
+
+base::Result<> checkEndpoints(const Endpoints& endpoints) {
+  for (const std::string* url : {&endpoints.authBase, &endpoints.apiBase}) {
+    if (auto checked = checkSecureUrl(*url); !checked) return checked;
+  }
+  return {};
 }
 
 bool isCodeWord(std::string_view text) {

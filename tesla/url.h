@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "tesla/http_transport.h"
+#include "tesla/settings.h"
 
 namespace tesla {
 
@@ -40,9 +41,11 @@ base::Result<std::string> originOf(std::string_view url);
 // A base address without the slashes at its end, so paths can be appended.
 std::string withoutTrailingSlash(std::string url);
 
-bool isLoopbackHost(std::string_view host);
-// https, or http to a loopback host; anything else fails with a text that says why.
+// https, or http to a loopback host (base/loopback.h); anything else fails with a text that says
+// why.
 base::Result<> checkSecureUrl(std::string_view url);
+// Both base addresses by checkSecureUrl; the error is the first refusal's.
+[[nodiscard]] base::Result<> checkEndpoints(const Endpoints& endpoints);
 
 // A short word of letters, digits, "_", "-" and "." such as an OAuth error code: safe to quote in
 // an error text, where anything else a server sends back might forge or break a log line.

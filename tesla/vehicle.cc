@@ -1,9 +1,8 @@
-#include "tesla/vehicle.h"
-
 #include <charconv>
 #include <cmath>
-#include <initializer_list>
 #include <limits>
+
+#include "tesla/internal/records.h"
 
 namespace tesla {
 
@@ -11,12 +10,13 @@ namespace {
 
 using nlohmann::json;
 
-// Reads the fields of one record. An absent or null field keeps its default; a field of another
-// JSON type makes the whole record unreadable, so that nothing is shown or decided on a value
-// that was never really read.
-class Fields {
+// Reads the fields of one record out of a JSON object. An absent or null field keeps its
+// default; a field of another JSON type makes the whole record unreadable, so that nothing is
+// shown or decided on a value that was never really read. It also notes whether the object held
+// any of the fields asked for at all, which tells a state group's record from its absence.
+class RecordReader {
  public:
-  Fields(const json& object, const char* record) : object_(object), record_(record) {}
+  RecordReader(const json& object, const char* record) : object_(object), record_(record) {}
 
   std::string text(const char* key) {
     const json* v = field(key);
@@ -64,6 +64,9 @@ class Fields {
     return mistyped(key, "an id"), std::nullopt;
   }
 
+  // Whether any field asked for so far was there, null included.
+  bool sawAny() const { return sawAny_; }
+
   template <class T>
   base::Result<T> result(T value) const {
     if (!error_.empty()) return base::fail(error_);
@@ -71,10 +74,12 @@ class Fields {
   }
 
  private:
-  const json* field(const char* key) const {
+  const json* field(const char* key) {
     if (!object_.is_object()) return nullptr;
     const auto it = object_.find(key);
-    return it == object_.end() || it->is_null() ? nullptr : &*it;
+    if (it == object_.end()) return nullptr;
+    sawAny_ = true;
+    return it->is_null() ? nullptr : &*it;
   }
   void mistyped(const char* key, const char* want) {
     if (error_.empty()) {
@@ -85,20 +90,20 @@ class Fields {
   const json& object_;
   const char* record_;
   std::string error_;
+  bool sawAny_ = false;
 };
 
-bool hasAny(const json& response, std::initializer_list<const char*> keys) {
-  if (!response.is_object()) return false;
-  for (const char* key : keys) {
-    if (response.contains(key)) return true;
-  }
-  return false;
+// A state group's record, or nothing when the object held none of its fields.
+template <class T>
+base::Result<std::optional<T>> groupRecord(const RecordReader& reader, T record) {
+  if (!reader.sawAny()) return std::nullopt;
+  return reader.result(std::optional<T>(std::move(record)));
 }
 
 }  // namespace
 
 base::Result<TeslaVehicle> vehicleFromJson(const json& entry) {
-  Fields f(entry, "vehicle list");
+  RecordReader f(entry, "vehicle list");
   TeslaVehicle v;
   std::optional<std::uint64_t> id = f.id("id");
   if (!id) {
@@ -110,10 +115,8 @@ base::Result<TeslaVehicle> vehicleFromJson(const json& entry) {
   // A command must go to a vehicle the reply named: without an id there is none.
   if (!id) return base::fail("unexpected vehicle list reply: a vehicle has no id");
   v.id = *id;
-  v.vehicle_id = f.id("vehicle_id").value_or(0);
   v.vin = f.text("vin");
   v.display_name = f.text("display_name");
-  v.state = f.text("state");
   return f.result(std::move(v));
 }
 
@@ -135,18 +138,11 @@ base::Result<std::vector<TeslaVehicle>> vehiclesFromReply(const json& reply) {
 }
 
 base::Result<std::optional<ChargeState>> chargeStateFromJson(const json& r) {
-  if (!hasAny(r, {"charging_state", "battery_level", "battery_range", "charge_limit_soc",
-                  "minutes_to_full_charge", "conn_charge_cable", "fast_charger_present",
-                  "fast_charger_brand", "fast_charger_type", "battery_heater_on",
-                  "charge_port_door_open"})) {
-    return std::nullopt;
-  }
-  Fields f(r, "charge_state");
+  RecordReader f(r, "charge_state");
   ChargeState s;
   s.charging_state = f.text("charging_state");
   s.battery_level = f.integer("battery_level");
   s.battery_range = f.number("battery_range");
-  s.charge_limit_soc = f.integer("charge_limit_soc");
   s.minutes_to_full_charge = f.integer("minutes_to_full_charge");
   s.conn_charge_cable = f.text("conn_charge_cable");
   s.fast_charger_present = f.flag("fast_charger_present");
@@ -154,41 +150,23 @@ base::Result<std::optional<ChargeState>> chargeStateFromJson(const json& r) {
   s.fast_charger_type = f.text("fast_charger_type");
   s.battery_heater_on = f.flag("battery_heater_on");
   s.charge_port_door_open = f.flag("charge_port_door_open");
-  return f.result(std::optional<ChargeState>(std::move(s)));
+  return groupRecord(f, std::move(s));
 }
 
 base::Result<std::optional<ClimateState>> climateStateFromJson(const json& r) {
-  if (!hasAny(r,
-              {"inside_temp", "outside_temp", "driver_temp_setting", "passenger_temp_setting",
-               "is_climate_on", "is_auto_conditioning_on", "min_avail_temp", "max_avail_temp"})) {
-    return std::nullopt;
-  }
-  Fields f(r, "climate_state");
+  RecordReader f(r, "climate_state");
   ClimateState s;
   s.inside_temp = f.number("inside_temp");
-  s.outside_temp = f.number("outside_temp");
   s.driver_temp_setting = f.number("driver_temp_setting");
-  s.passenger_temp_setting = f.number("passenger_temp_setting");
   s.is_climate_on = f.flag("is_climate_on");
-  s.is_auto_conditioning_on = f.flag("is_auto_conditioning_on");
-  s.min_avail_temp = f.number("min_avail_temp");
-  s.max_avail_temp = f.number("max_avail_temp");
-  return f.result(std::optional<ClimateState>(std::move(s)));
+  return groupRecord(f, std::move(s));
 }
 
 base::Result<std::optional<GuiSettings>> guiSettingsFromJson(const json& r) {
-  if (!hasAny(r, {"gui_temperature_units", "gui_distance_units", "gui_charge_rate_units",
-                  "gui_range_display", "gui_24_hour_time"})) {
-    return std::nullopt;
-  }
-  Fields f(r, "gui_settings");
+  RecordReader f(r, "gui_settings");
   GuiSettings s;
   s.gui_temperature_units = f.text("gui_temperature_units");
-  s.gui_distance_units = f.text("gui_distance_units");
-  s.gui_charge_rate_units = f.text("gui_charge_rate_units");
-  s.gui_range_display = f.text("gui_range_display");
-  s.gui_24_hour_time = f.flag("gui_24_hour_time");
-  return f.result(std::optional<GuiSettings>(std::move(s)));
+  return groupRecord(f, std::move(s));
 }
 
 }  // namespace tesla

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json_text.h"
+
 namespace sim {
 namespace {
 
@@ -72,11 +74,11 @@ class ErrorCatcher : public nlohmann::json_sax<Json> {
 }  // namespace
 
 std::string dumpCompact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return base::jsonText(value);
 }
 
 std::string dumpIndented(const Json& value, int indent) {
-  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+  return base::jsonText(value, indent);
 }
 
 std::string goMarshal(const Json& value) {

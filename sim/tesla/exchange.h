@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/json_text.h"
 #include "sim/tesla/http_text.h"
 #include "sim/tesla/json.h"
 #include "sim/tesla/world.h"
@@ -23,7 +24,7 @@ inline constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 inline void replyJson(Exchange& x, int status, const Json& body) {
   x.res.status = status;
-  x.res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), kJsonType);
+  x.res.set_content(base::jsonText(body), kJsonType);
 }
 
 inline void replyText(Exchange& x, int status, const std::string& body, const char* type) {

@@ -1,17 +1,10 @@
 #include "sim/tesla/options.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 
-namespace sim {
+#include "base/loopback.h"
 
-bool isLoopback(const std::string& host) {
-  if (host == "localhost" || host == "::1") return true;
-  in_addr addr{};
-  // Every 127.x.y.z address is loopback; nothing else may be listened on.
-  return inet_pton(AF_INET, host.c_str(), &addr) == 1 && (ntohl(addr.s_addr) >> 24) == 127;
-}
+namespace sim {
 
 base::Result<Options> parseOptions(const std::vector<std::string>& args) {
   Options o;
@@ -37,7 +30,10 @@ base::Result<Options> parseOptions(const std::vector<std::string>& args) {
     }
   }
   if (o.scenario.empty()) return base::fail("--scenario is required");
-  if (!isLoopback(o.host)) return base::fail("the simulator listens on loopback addresses only");
+  // Every 127.x.y.z address is loopback; nothing else may be listened on.
+  if (!base::isLoopbackHost(o.host)) {
+    return base::fail("the simulator listens on loopback addresses only");
+  }
   return o;
 }
 

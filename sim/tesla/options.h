@@ -20,6 +20,5 @@ inline constexpr const char* kUsage =
     "[--requests-log FILE]";
 
 base::Result<Options> parseOptions(const std::vector<std::string>& args);
-bool isLoopback(const std::string& host);
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "base/json_text.h"
 #include "sim/tesla/http_text.h"
 
 namespace sim {
@@ -48,8 +49,8 @@ void Recorder::finish(std::int64_t seq, int status) {
     if ((*it)["seq"].get<std::int64_t>() != seq) continue;
     (*it)["status"] = status;
     if (log_.is_open()) {
-      // Bodies are whatever clients sent; replace bad UTF-8 instead of failing the dump.
-      log_ << it->dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+      // Bodies are whatever clients sent; base::jsonText replaces bad UTF-8.
+      log_ << base::jsonText(*it) << '\n';
       log_.flush();
     }
     return;

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "bot/reports.h"
 #include "harness.h"
+#include "tesla/internal/records.h"
 
 namespace {
 

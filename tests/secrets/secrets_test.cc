@@ -267,7 +267,8 @@ TEST_F(Secrets, NoPasswordOrTokenLeaks) {
   }
   for (const Json& c : state.value("codes", Json::array())) {
     if (c.is_string()) secrets.insert(c.get<std::string>());
-    if (c.is_object() && c.value("code", Json()).is_string()) secrets.insert(c["code"]);
+    if (c.is_object() && c.value("code", Json()).is_string())
+      secrets.insert(c["code"].get<std::string>());
   }
   EXPECT_GE(issued, 4u) << "the sign-in and the renewals issue tokens";
 

@@ -4,6 +4,7 @@
 
 #include "fake_transport.h"
 #include "fixtures.h"
+#include "tesla/internal/owner_api.h"
 #include "tesla/sign_in.h"
 #include "tesla/url.h"
 
@@ -136,36 +137,42 @@ TEST_F(ClientTest, CommandFailureRules) {
   const struct {
     int status;
     std::string body;
-    bool decode;
+    CommandReply check;
     const char* error;  // nullptr: success
   } cases[] = {
-      {200, ok, true, nullptr},
-      {200, refused, true, "already_max_range"},
-      {200, fixture("command_fail_unsigned.json"), true, "unsigned_cmds_hardlocked"},
-      {200, R"({"response":{"reason":"","result":false}})", true, nullptr},
-      {200, "", true, nullptr},
-      {200, "not json", true, "unexpected reply to command honk_horn"},
-      {200, R"({"response":{"result":true}})", true, "unexpected reply to command honk_horn"},
-      {200, R"({"response":{"result":"true","reason":""}})", true,
+      {200, ok, CommandReply::checkResult, nullptr},
+      {200, refused, CommandReply::checkResult, "already_max_range"},
+      {200, fixture("command_fail_unsigned.json"), CommandReply::checkResult,
+       "unsigned_cmds_hardlocked"},
+      {200, R"({"response":{"reason":"","result":false}})", CommandReply::checkResult, nullptr},
+      {200, "", CommandReply::checkResult, nullptr},
+      {200, "not json", CommandReply::checkResult, "unexpected reply to command honk_horn"},
+      {200, R"({"response":{"result":true}})", CommandReply::checkResult,
        "unexpected reply to command honk_horn"},
-      {200, R"({"response":{"result":false,"reason":null}})", true,
+      {200, R"({"response":{"result":"true","reason":""}})", CommandReply::checkResult,
        "unexpected reply to command honk_horn"},
-      {200, R"({"response":null})", true, "unexpected reply to command honk_horn"},
-      {200, R"({"result":true,"reason":""})", true, "unexpected reply to command honk_horn"},
-      {200, "[]", true, "unexpected reply to command honk_horn"},
-      {500, ok, true, "500 Internal Server Error"},
-      {408, fixture("error_408.json"), true, "408 Request Timeout"},
-      {403, fixture("error_403_command_protocol.json"), true, "403 Forbidden"},
+      {200, R"({"response":{"result":false,"reason":null}})", CommandReply::checkResult,
+       "unexpected reply to command honk_horn"},
+      {200, R"({"response":null})", CommandReply::checkResult,
+       "unexpected reply to command honk_horn"},
+      {200, R"({"result":true,"reason":""})", CommandReply::checkResult,
+       "unexpected reply to command honk_horn"},
+      {200, "[]", CommandReply::checkResult, "unexpected reply to command honk_horn"},
+      {500, ok, CommandReply::checkResult, "500 Internal Server Error"},
+      {408, fixture("error_408.json"), CommandReply::checkResult, "408 Request Timeout"},
+      {403, fixture("error_403_command_protocol.json"), CommandReply::checkResult, "403 Forbidden"},
       // The trunk's reply is not decoded: only the status counts.
-      {200, refused, false, nullptr},
-      {200, "garbage", false, nullptr},
-      {500, ok, false, "500 Internal Server Error"},
-      {408, fixture("error_408.json"), false, "408 Request Timeout"},
+      {200, refused, CommandReply::statusOnly, nullptr},
+      {200, "garbage", CommandReply::statusOnly, nullptr},
+      {500, ok, CommandReply::statusOnly, "500 Internal Server Error"},
+      {408, fixture("error_408.json"), CommandReply::statusOnly, "408 Request Timeout"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.body + (c.decode ? "" : " (not decoded)"));
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body +
+                 (c.check == CommandReply::checkResult ? "" : " (status only)"));
     answer(reply(c.status, c.body));
-    auto done = client().command(car(), "honk_horn", nullptr, {}, c.decode);
+    auto tesla = client();
+    auto done = OwnerApi::command(tesla, car(), "honk_horn", nullptr, {}, c.check);
     if (c.error == nullptr) {
       EXPECT_TRUE(done.has_value()) << done.error().message;
     } else {
@@ -196,7 +203,7 @@ TEST_F(ClientTest, CommandRequestsAsTheApiWantsThem) {
   EXPECT_EQ(requests()[3].body, "");
   for (const auto& r : requests()) EXPECT_EQ(r.headers.size(), 4u);
 
-  EXPECT_FALSE(c.command(car(), "../vehicles", nullptr).has_value());
+  EXPECT_FALSE(OwnerApi::command(c, car(), "../vehicles", nullptr).has_value());
   EXPECT_EQ(requests().size(), 4u);
 }
 
@@ -247,6 +254,45 @@ TEST_F(ClientTest, StateReads) {
   ASSERT_TRUE(climate.has_value() && climate->has_value());
   EXPECT_DOUBLE_EQ((*climate)->driver_temp_setting, 22.8);
   EXPECT_NE(requests().back().url.find("/data_request/climate_state"), std::string::npos);
+}
+
+// The real samples, as the service sends them: the vehicle_data rollup holds every group; a
+// sample whose unused fields are spoiled reads the same, one whose used field is spoiled fails.
+TEST_F(ClientTest, StateFromTheRealSamples) {
+  Settings rollup;
+  rollup.stateFromVehicleData = true;
+  answer(reply(200, fixture("vehicle_data.json")));
+  auto c = client(validToken(), rollup);
+  auto charge = c.chargeState(car());
+  ASSERT_TRUE(charge.has_value() && charge->has_value()) << charge.error().message;
+  EXPECT_EQ((*charge)->battery_level, 59);
+  auto climate = c.climateState(car());
+  ASSERT_TRUE(climate.has_value() && climate->has_value()) << climate.error().message;
+  EXPECT_DOUBLE_EQ((*climate)->inside_temp, 22.1);
+  EXPECT_DOUBLE_EQ((*climate)->driver_temp_setting, 21.1);
+  auto gui = c.guiSettings(car());
+  ASSERT_TRUE(gui.has_value() && gui->has_value()) << gui.error().message;
+  EXPECT_EQ((*gui)->gui_temperature_units, "F");
+  EXPECT_EQ(requests().back().url,
+            "http://127.0.0.1:2/api/1/vehicles/1514029006966957156/vehicle_data?endpoints="
+            "gui_settings");
+
+  json sample = json::parse(fixture("climate_state.json"));
+  sample["response"]["outside_temp"] = "warm";
+  sample["response"]["passenger_temp_setting"] = json::array();
+  sample["response"]["is_auto_conditioning_on"] = 1;
+  answer(reply(200, sample.dump()));
+  auto spoiledElsewhere = client().climateState(car());
+  ASSERT_TRUE(spoiledElsewhere.has_value() && spoiledElsewhere->has_value())
+      << spoiledElsewhere.error().message;
+  EXPECT_DOUBLE_EQ((*spoiledElsewhere)->driver_temp_setting, 22.8);
+  EXPECT_DOUBLE_EQ((*spoiledElsewhere)->inside_temp, 27.0);
+
+  sample["response"]["inside_temp"] = "27";
+  answer(reply(200, sample.dump()));
+  auto spoiled = client().climateState(car());
+  ASSERT_FALSE(spoiled.has_value());
+  EXPECT_EQ(spoiled.error().message, "unexpected climate_state reply: inside_temp is not a number");
 }
 
 // The token endpoint and the owner API behind one fake, counting refreshes.

@@ -11,6 +11,7 @@
 
 #include "fixtures.h"
 #include "tesla/client.h"
+#include "tesla/internal/owner_api.h"
 
 namespace tesla {
 namespace {
@@ -170,8 +171,8 @@ TEST_F(CurlTransportTest, AHungRequestFailsAndMasksThePassword) {
   quick.requestTimeout = 300ms;
   auto c = client(quick);
   const auto started = std::chrono::steady_clock::now();
-  auto done =
-      c.command(TeslaVehicle{.id = 7}, "flash_lights", nullptr, {{"password", "hunter2&x"}});
+  auto done = OwnerApi::command(c, TeslaVehicle{.id = 7}, "flash_lights", nullptr,
+                                {{"password", "hunter2&x"}});
   ASSERT_FALSE(done.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
   const std::string& text = done.error().message;

@@ -114,7 +114,7 @@ TEST_F(SimTest, SignsInAndListsTheVehicles) {
   EXPECT_EQ(authorize[0]["params"]["code_challenge_method"], "S256");
   EXPECT_EQ(authorize[0]["params"]["login_hint"], "owner@example.com");
   EXPECT_EQ(authorize[1]["method"], "POST");
-  const std::string form = authorize[1]["body"];
+  const std::string form = authorize[1]["body"].get<std::string>();
   EXPECT_NE(form.find("&credential=" + escapeQueryValue(kPassword)), std::string::npos) << form;
   const auto exchanges = sim_->requests("/oauth2/v3/token");
   ASSERT_EQ(exchanges.size(), 1u);

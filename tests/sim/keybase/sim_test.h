@@ -74,7 +74,8 @@ class SimTest : public ::testing::Test {
       ADD_FAILURE() << "post printed " << lines.size() << " lines";
       return {};
     }
-    return {lines[0].at("id").get<std::uint64_t>(), lines[0].at("conversation_id")};
+    return {lines[0].at("id").get<std::uint64_t>(),
+            lines[0].at("conversation_id").get<std::string>()};
   }
 
  private:

@@ -200,7 +200,7 @@ TEST_F(TeslaSimControl, AddedTokensHonourTheirExpiry) {
   }
   EXPECT_EQ(control(*client, "/sim/token", {{"account", "nobody@example.com"}})->status, 400);
   auto generated = control(*client, "/sim/token", {{"account", "bob@example.com"}});
-  std::string token = parseJson(generated->body)["access_token"];
+  std::string token = parseJson(generated->body)["access_token"].get<std::string>();
   EXPECT_EQ(parseJson(apiGet(*client, "/api/1/vehicles", token)->body)["count"], 1);
 
   Json state = parseJson(client->Get("/sim/state")->body);
@@ -256,7 +256,8 @@ TEST(TeslaSimCommandLine, DemoScenarioLoadsAndSigtermEndsCleanly) {
   SignInFlow flow{*client};
   ASSERT_EQ(flow.start()->status, 200);
   std::string code = flow.codeFrom(flow.login("demo@example.com", "demo-pass-123"));
-  auto token = parseJson(flow.exchange(code, flow.verifier)->body)["access_token"];
+  auto token =
+      parseJson(flow.exchange(code, flow.verifier)->body)["access_token"].get<std::string>();
   Json list = parseJson(apiGet(*client, "/api/1/vehicles", token)->body);
   ASSERT_EQ(list["count"], 2);
   EXPECT_EQ(list["response"][0]["display_name"], "Rocket");

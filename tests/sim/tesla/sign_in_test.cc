@@ -74,7 +74,7 @@ TEST_F(TeslaSimSignIn, RightCredentialsRedirectWithCodeAndTheTokenWorks) {
   EXPECT_EQ(token["state"], flow.state);
   EXPECT_EQ(token["token_type"], "Bearer");
 
-  auto v = apiGet(*client, "/api/1/vehicles", token["access_token"]);
+  auto v = apiGet(*client, "/api/1/vehicles", token["access_token"].get<std::string>());
   EXPECT_EQ(v->status, 200);
   EXPECT_EQ(parseJson(v->body)["count"], 3);
 }
@@ -221,7 +221,8 @@ TEST_F(TeslaSimSignIn, MfaAccountGoesThroughFactorsAndVerify) {
   std::string code = flow.codeFrom(flow.repostTransaction());
   auto t = flow.exchange(code, flow.verifier);
   ASSERT_EQ(t->status, 200) << t->body;
-  auto v = apiGet(*client, "/api/1/vehicles", parseJson(t->body)["access_token"]);
+  auto v =
+      apiGet(*client, "/api/1/vehicles", parseJson(t->body)["access_token"].get<std::string>());
   EXPECT_EQ(parseJson(v->body)["response"][0]["display_name"], "Bob's car");
 }
 
@@ -286,7 +287,8 @@ TEST_F(TeslaSimSignIn, RefreshGrant) {
        {"access_token", "refresh_token", "id_token", "expires_in", "token_type"}) {
     EXPECT_TRUE(token.contains(key)) << key;
   }
-  EXPECT_EQ(apiGet(*client, "/api/1/vehicles", token["access_token"])->status, 200);
+  EXPECT_EQ(apiGet(*client, "/api/1/vehicles", token["access_token"].get<std::string>())->status,
+            200);
 
   // The form-encoded grant (as some clients send it) works too.
   auto form = client->Post("/oauth2/v3/token",

@@ -1,5 +1,6 @@
 #pragma once
 // The SSO token endpoint, shared by the code exchange of the sign-in and by token renewal.
+// Internal to tesla (its grants are JSON): its own sources, its tests and the fuzz targets.
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,10 +16,12 @@ namespace tesla {
 // the expiry is now + expires_in (none when it is absent or not positive). An empty refresh_token
 // in the reply leaves the token's RefreshToken empty; renewal keeps the old one itself. Errors
 // name the status and Tesla's error code, never a token.
-base::Result<AuthToken> requestToken(HttpTransport& transport, const std::string& tokenUrl,
-                                     const nlohmann::ordered_json& grant, const Settings& settings);
+[[nodiscard]] base::Result<AuthToken> requestToken(HttpTransport& transport,
+                                                   const std::string& tokenUrl,
+                                                   const nlohmann::ordered_json& grant,
+                                                   const Settings& settings);
 
 // The refresh grant of the SSO.
-nlohmann::ordered_json refreshGrant(const std::string& refreshToken);
+[[nodiscard]] nlohmann::ordered_json refreshGrant(const std::string& refreshToken);
 
 }  // namespace tesla
