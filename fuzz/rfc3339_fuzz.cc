@@ -1,10 +1,11 @@
-// RFC 3339 text -> WallTime. A parsed time matches the calendar of <chrono> for the same fields,
-// has its nanoseconds in range, reads the same with lower-case 't' and 'z', and formats to a text
-// that parses back to the same instant. Errors quote the text without raw control characters.
-#include <chrono>
+// RFC 3339 text -> WallTime. A parsed time matches the C library's calendar (timegm) for the same
+// fields, has its nanoseconds in range, reads the same with lower-case 't' and 'z', and formats to
+// a text that parses back to the same instant. Errors quote the text without raw control
+// characters.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "base/time_text.h"
@@ -18,16 +19,23 @@ int digits(std::string_view text, std::size_t pos, std::size_t n) {
   return value;
 }
 
-// The instant of an accepted text, from its fields and the <chrono> calendar.
+// The instant of an accepted text, from its fields and the C library's calendar (timegm), which
+// shares nothing with the parser's <chrono> arithmetic.
 base::WallTime expectedTime(std::string_view text) {
-  using namespace std::chrono;
-  const year_month_day date{year{digits(text, 0, 4)},
-                            month{static_cast<unsigned>(digits(text, 5, 2))},
-                            day{static_cast<unsigned>(digits(text, 8, 2))}};
-  fuzz::check(date.ok(), "only real dates parse");
-  std::int64_t seconds = std::int64_t{sys_days(date).time_since_epoch().count()} * 86400 +
-                         digits(text, 11, 2) * 3600 + digits(text, 14, 2) * 60 +
-                         digits(text, 17, 2);
+  std::tm fields{};
+  fields.tm_year = digits(text, 0, 4) - 1900;
+  fields.tm_mon = digits(text, 5, 2) - 1;
+  fields.tm_mday = digits(text, 8, 2);
+  fields.tm_hour = digits(text, 11, 2);
+  fields.tm_min = digits(text, 14, 2);
+  fields.tm_sec = digits(text, 17, 2);
+  const std::tm asked = fields;
+  std::int64_t seconds = ::timegm(&fields);
+  // timegm normalises an impossible date (30 February) into another: a real one comes back as is.
+  fuzz::check(fields.tm_mday == asked.tm_mday && fields.tm_mon == asked.tm_mon &&
+                  fields.tm_hour == asked.tm_hour && fields.tm_min == asked.tm_min &&
+                  fields.tm_sec == asked.tm_sec,
+              "only real dates parse");
   std::size_t end = text.size();
   if (text.back() == 'Z' || text.back() == 'z') {
     end -= 1;
