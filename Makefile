@@ -9,7 +9,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 	libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev \
 	jq tzdata
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo bench clean lint
 
 all: build
 
@@ -43,6 +43,19 @@ demo: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# `make lint` fails on a file out of clang-format's layout or on a finding of .clang-tidy in our
+# own code (tests excepted). clang-tidy 16 is the first that reads libstdc++ 12's <expected>, once
+# told the concepts level that header asks for.
+LINT_PACKAGES := clang-format clang-tidy-16
+LINT_DIRS := base|os|keybase|tesla|logger|bot|sim
+
+lint: configure
+	@$(MAKE) --no-print-directory deps PACKAGES="$(LINT_PACKAGES)"
+	git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror
+	run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -p $(BUILD_DIR) -quiet -j $(JOBS) \
+	  -extra-arg=-std=c++2b -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L \
+	  '$(CURDIR)/($(LINT_DIRS))/'
 
 # `make install` puts corvane, its systemd unit and the README under PREFIX; DESTDIR stages them
 # under another root: `make install PREFIX=/usr DESTDIR=/tmp/root`. `make package` builds the
