@@ -151,7 +151,7 @@ class CurlTransport final : public HttpTransport {
   static bool append(HeaderList& list, const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (!grown) return false;
-    list.release();
+    (void)list.release();  // `grown` holds the old nodes too
     list.reset(grown);
     return true;
   }

@@ -238,7 +238,8 @@ class Flow {
 }  // namespace
 
 base::Result<TeslaClient> signIn(const Endpoints& endpoints, const std::string& username,
-                                 const std::string& password, MfaCallback mfa, Settings settings) {
+                                 const std::string& password, const MfaCallback& mfa,
+                                 Settings settings) {
   if (auto checked = checkEndpoints(endpoints); !checked) return failure(checked.error().message);
   // One handle for the whole flow: the session cookie of the login page must come back with
   // the credentials and the passcode.

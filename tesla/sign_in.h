@@ -30,7 +30,7 @@ using MfaCallback = std::function<base::Result<std::pair<MfaDevice, std::string 
 // Error texts never hold the password, the code or a token. Wrong credentials give
 // "Tesla sign-in failed: wrong username or password".
 base::Result<TeslaClient> signIn(const Endpoints& endpoints, const std::string& username,
-                                 const std::string& password, MfaCallback mfa,
+                                 const std::string& password, const MfaCallback& mfa,
                                  Settings settings = {});
 
 }  // namespace tesla

@@ -159,7 +159,7 @@ base::Result<std::optional<ClimateState>> climateStateFromJson(const json& r) {
   s.inside_temp = f.number("inside_temp");
   s.driver_temp_setting = f.number("driver_temp_setting");
   s.is_climate_on = f.flag("is_climate_on");
-  return groupRecord(f, std::move(s));
+  return groupRecord(f, s);
 }
 
 base::Result<std::optional<GuiSettings>> guiSettingsFromJson(const json& r) {

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::int64_t kSecondNs = 1000LL * 1000 * 1000;
 constexpr std::int64_t kMinLifetimeNs = 30 * kSecondNs;
-constexpr std::int64_t kMaxLifetimeNs = 168 * 3600 * kSecondNs;
+constexpr std::int64_t kMaxLifetimeNs = 168LL * 3600 * kSecondNs;
 
 // Every method the real program knows; those the simulator does not implement answer a JSON
 // error instead of the envelope error an unknown method gets.
@@ -71,7 +71,7 @@ struct Target {
   std::string conversationId;
 };
 
-Outcome<Target> readTarget(const Json& options, std::string_view method, std::string owner) {
+Outcome<Target> readTarget(const Json& options, std::string_view method, const std::string& owner) {
   Target target;
   if (const Json* channel = goField(options, "channel");
       channel != nullptr && !channel->is_null()) {

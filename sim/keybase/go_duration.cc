@@ -1,6 +1,7 @@
 #include "sim/keybase/go_duration.h"
 
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "base/text.h"
@@ -93,7 +94,7 @@ base::Result<std::int64_t> parseGoDuration(std::string_view original) {
     if (total > 9.2e18) return base::fail("time: invalid duration " + base::quoted(original));
     s.remove_prefix(i);
   }
-  auto ns = static_cast<std::int64_t>(total + 0.5);
+  auto ns = static_cast<std::int64_t>(std::llround(total));
   return negative ? -ns : ns;
 }
 

@@ -20,7 +20,7 @@ KvEntry entryFrom(const Json* stored) {
   return entry;
 }
 
-std::string withCode(std::string text, std::int64_t code) {
+std::string withCode(const std::string& text, std::int64_t code) {
   return text + " (error " + std::to_string(code) + ")";
 }
 

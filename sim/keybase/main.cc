@@ -51,10 +51,9 @@ int run(int argc, char** argv) {
   while (at < args.size() && args[at].starts_with("-")) {
     if (isValuedGlobal(args[at]) && at + 1 < args.size()) {
       at += 2;
-    } else if (args[at].find('=') != std::string::npos &&
-               isValuedGlobal(args[at].substr(0, args[at].find('=')))) {
-      at += 1;
-    } else if (isBooleanGlobal(args[at])) {
+    } else if ((args[at].find('=') != std::string::npos &&
+                isValuedGlobal(args[at].substr(0, args[at].find('=')))) ||
+               isBooleanGlobal(args[at])) {
       at += 1;
     } else {
       sim::printError("flag provided but not defined: " + args[at]);

@@ -33,7 +33,7 @@ base::Result<std::string> stringOr(const Json& obj, const char* key, std::string
                                    std::string_view where) {
   auto v = optionalKey(obj, key, Json::value_t::string, where);
   if (!v) return std::unexpected(v.error());
-  return *v == nullptr ? fallback : (*v)->get<std::string>();
+  return *v == nullptr ? std::move(fallback) : (*v)->get<std::string>();
 }
 
 base::Result<bool> boolOr(const Json& obj, const char* key, bool fallback, std::string_view where) {
@@ -120,7 +120,7 @@ base::Result<Vehicle> parseVehicle(const Json& entry, bool withSamples) {
   if (!wakeDelay) return std::unexpected(wakeDelay.error());
   if (wakeDelay->value_or(0) < 0) return base::fail(where + ": \"wake_delay_ms\" is negative");
 
-  auto valueOr = [&](const char* key, Json fallback) {
+  auto valueOr = [&](const char* key, const Json& fallback) {
     auto it = entry.find(key);
     return it == entry.end() ? fallback : *it;
   };
