@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api_reply.h"
 #include "fuzz/check.h"
-#include "keybase/api_reply.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "keybase/notification.h"
+#include "notification.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "test_support.h"
+#include "files.h"
 
 namespace keybase {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // The samples are pretty-printed; the listener prints each notification as one compact line.
 std::string fixtureLine(const std::string& name) {
   const auto json =
-      nlohmann::json::parse(test::readFile(std::string(KEYBASE_FIXTURES) + "/" + name));
+      nlohmann::json::parse(harness::readFile(std::string(KEYBASE_FIXTURES) + "/" + name));
   return json.dump();
 }
 

@@ -1,4 +1,4 @@
-#include "keybase/api_reply.h"
+#include "api_reply.h"
 
 #include <algorithm>
 #include <string>
@@ -9,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t maxStderrShown = 500;
+constexpr std::size_t kMaxStderrShown = 500;
 
 std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -22,7 +22,7 @@ std::string firstLine(std::string_view text) {
   text = trim(text);
   const auto nl = text.find('\n');
   std::string_view line = trim(text.substr(0, nl));
-  return std::string(line.substr(0, maxStderrShown));
+  return std::string(line.substr(0, kMaxStderrShown));
 }
 
 // The reply object: the whole output, or failing that its last line (in case the program put
