@@ -156,6 +156,8 @@ ExitStatus ChildProcess::wait() {
 
 std::optional<ExitStatus> ChildProcess::waitFor(std::chrono::milliseconds limit) {
   using Clock = std::chrono::steady_clock;
+  // No child, or one reaped already: nothing to wait for.
+  if (!running()) return status_.value_or(ExitStatus{.code = -1});
   const Clock::time_point deadline = Clock::now() + limit;
   for (;;) {
     if (auto status = tryWait()) return status;

@@ -52,7 +52,8 @@ class ChildProcess {
   std::optional<ExitStatus> tryWait();
   // Blocks until the child has ended (EINTR retried).
   ExitStatus wait();
-  // Waits up to `limit` for the child to end and reaps it; nothing while it still runs.
+  // Waits up to `limit` for the child to end and reaps it; nothing while it still runs. Without a
+  // child (none started, or reaped already) it gives at once what wait() gives.
   std::optional<ExitStatus> waitFor(std::chrono::milliseconds limit);
   // SIGKILL to a child not yet reaped; reaping is still up to wait().
   void kill();

@@ -152,6 +152,14 @@ TEST(ChildProcess, WaitForGivesNothingWhileItRunsThenTheStatus) {
   EXPECT_TRUE(harness::noChildrenLeft());
 }
 
+TEST(ChildProcess, WithoutAChildNothingWaits) {
+  // An owner that never got a child (its start failed) is destroyed at once, however long the
+  // grace it would give a real one.
+  ChildProcess none;
+  EXPECT_EQ(none.waitFor(1h).value_or(ExitStatus{.code = 99}).code, -1);
+  EXPECT_EQ(none.terminate(1h).code, -1);
+}
+
 TEST(ChildProcess, TerminateAsksFirstAndKillsWhenIgnored) {
   const struct {
     const char* name;
