@@ -8,11 +8,13 @@
 namespace harness {
 
 class TempDir {
-  os::TempDir owner_;  // first: it exists before `path` is set, and outlives nothing
+  os::TempDir owner_;  // declared first, so it exists before `path` is taken from it
 
  public:
   // Throws std::runtime_error when no folder can be made: the test cannot go on without it.
-  explicit TempDir(std::string_view prefix = "corvane-test-");
+  TempDir() : TempDir("corvane-test-") {}
+  // The folder's name starts with `prefix`.
+  explicit TempDir(std::string_view prefix);
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
