@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api_reply.h"
 #include "base/json_text.h"
 #include "base/text.h"
 #include "fuzz/check.h"
-#include "keybase/api_reply.h"
 
 namespace {
 

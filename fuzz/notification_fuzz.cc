@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/check.h"
-#include "keybase/notification.h"
+#include "notification.h"
 
 namespace {
 

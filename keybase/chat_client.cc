@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "keybase/api_reply.h"
-#include "keybase/api_requests.h"
-#include "keybase/process.h"
+#include "api_reply.h"
+#include "api_requests.h"
+#include "os/process.h"
 
 namespace keybase {
 
@@ -13,19 +13,21 @@ namespace {
 using nlohmann::json;
 
 // Kvstore error code for deleting an entry that does not exist (or is deleted already).
-constexpr std::int64_t entryNotFound = 2762;
+constexpr std::int64_t kEntryNotFound = 2762;
 
 // One request through `keybase <area> api`. The request goes on the child's standard input, not
 // in a -m argument, so it never shows in the process list.
 base::Result<json> call(const ClientOptions& options, const char* area, const std::string& request,
                         std::initializer_list<std::int64_t> successCodes = {}) {
   const std::vector<std::string> argv{options.program, area, "api"};
-  auto run = runProcess(argv, request, options.timeout);
+  auto run = os::runProcess(argv, request, options.timeout);
   if (!run) return std::unexpected(run.error());
-  return readReply(commandLabel(argv), *run, successCodes);
+  return readReply(os::commandLabel(argv), *run, successCodes);
 }
 
-base::Result<> ignoreResult(const base::Result<json>& reply) {
+// For the calls whose reply carries nothing the caller needs: the reply's "result" is dropped
+// and only its error, if any, is kept.
+base::Result<> keepOnlyError(const base::Result<json>& reply) {
   if (!reply) return std::unexpected(reply.error());
   return {};
 }
@@ -43,7 +45,7 @@ bool readString(const json& object, const char* key, std::string& into) {
 
 ChatClient::ChatClient(ClientOptions options) : options_(std::move(options)) {
   // Only a run that ends well with a JSON object whose LoggedIn is true counts as signed in.
-  auto run = runProcess({options_.program, "status", "-j"}, {}, options_.timeout);
+  auto run = os::runProcess({options_.program, "status", "-j"}, {}, options_.timeout);
   if (!run || !run->status.success()) return;
   const json status = json::parse(run->stdoutText, nullptr, false);
   if (status.is_discarded() || !status.is_object()) return;
@@ -54,26 +56,26 @@ ChatClient::ChatClient(ClientOptions options) : options_(std::move(options)) {
 
 base::Result<> ChatClient::advertiseCommands(
     const std::string& alias, const std::vector<CommandAdvertisement>& adverts) const {
-  return ignoreResult(call(options_, "chat", requests::advertiseCommands(alias, adverts)));
+  return keepOnlyError(call(options_, "chat", requests::advertiseCommands(alias, adverts)));
 }
 
 // Bodies are sent whole: the chat service refuses one over 10000 bytes, and that refusal comes
 // back as the error. Cutting or splitting is up to the caller.
 base::Result<> ChatClient::sendMessage(const std::string& convID, std::string_view body) const {
-  return ignoreResult(call(options_, "chat", requests::send(convID, body)));
+  return keepOnlyError(call(options_, "chat", requests::send(convID, body)));
 }
 
 base::Result<> ChatClient::sendToChannel(const ChatChannel& channel, std::string_view body) const {
-  return ignoreResult(call(options_, "chat", requests::sendToChannel(channel, body)));
+  return keepOnlyError(call(options_, "chat", requests::sendToChannel(channel, body)));
 }
 
 base::Result<> ChatClient::react(const std::string& convID, std::uint64_t messageID,
                                  std::string_view reaction) const {
-  return ignoreResult(call(options_, "chat", requests::reaction(convID, messageID, reaction)));
+  return keepOnlyError(call(options_, "chat", requests::reaction(convID, messageID, reaction)));
 }
 
 base::Result<> ChatClient::deleteMessage(const std::string& convID, std::uint64_t messageID) const {
-  return ignoreResult(call(options_, "chat", requests::deleteMessage(convID, messageID)));
+  return keepOnlyError(call(options_, "chat", requests::deleteMessage(convID, messageID)));
 }
 
 base::Result<KVEntry> ChatClient::kvGet(const std::string& team, const std::string& nameSpace,
@@ -103,7 +105,7 @@ base::Result<KVEntry> ChatClient::kvGet(const std::string& team, const std::stri
 base::Result<> ChatClient::kvPut(const std::string& team, const std::string& nameSpace,
                                  const std::string& entryKey, const std::string& entryValue,
                                  std::int64_t revision) const {
-  return ignoreResult(
+  return keepOnlyError(
       call(options_, "kvstore", requests::kvPut(team, nameSpace, entryKey, entryValue, revision)));
 }
 
@@ -112,9 +114,9 @@ base::Result<> ChatClient::kvDelete(const std::string& team, const std::string& 
   // 2762 (no such entry) is success: the entry is gone either way, and clearing what a team
   // never stored (a reset without remote start, a disablestart with nothing kept) must not
   // report a failure. Every other error stays one.
-  return ignoreResult(call(options_, "kvstore",
-                           requests::kvDelete(team, nameSpace, entryKey, revision),
-                           {entryNotFound}));
+  return keepOnlyError(call(options_, "kvstore",
+                            requests::kvDelete(team, nameSpace, entryKey, revision),
+                            {kEntryNotFound}));
 }
 
 }  // namespace keybase

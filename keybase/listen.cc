@@ -6,10 +6,11 @@
 
 #include "base/tasks.h"
 #include "keybase/chat_client.h"
-#include "keybase/line_reader.h"
-#include "keybase/listen_backoff.h"
-#include "keybase/notification.h"
-#include "keybase/process.h"
+#include "listen_backoff.h"
+#include "notification.h"
+#include "os/child_process.h"
+#include "os/error_text.h"
+#include "os/line_reader.h"
 
 namespace keybase {
 
@@ -18,12 +19,12 @@ namespace {
 using Handler = std::function<void(ChatMessage)>;
 
 // How long a listener whose output has ended may take to exit before it is killed.
-constexpr auto exitGrace = std::chrono::seconds(5);
+constexpr auto kExitGrace = std::chrono::seconds(5);
 
 // One run of the listener, until its output ends or a stop is requested. Gives how it ended.
 std::string listenOnce(const std::vector<std::string>& argv,
                        const std::shared_ptr<const Handler>& handler, std::stop_token stop) {
-  auto reader = ProcessLineReader::start(argv);
+  auto reader = os::ProcessLineReader::start(argv);
   if (!reader) return reader.error().message;
   // Declared after the reader, so it is gone before the reader is.
   std::stop_callback onStop(stop, [&reader] { reader->interrupt(); });
@@ -33,7 +34,7 @@ std::string listenOnce(const std::vector<std::string>& argv,
     base::spawn([handler, message = std::move(*message)] { (*handler)(message); });
   }
   if (reader->interrupted()) return {};
-  std::string how = commandLabel(argv) + " " + reader->finish(exitGrace).describe();
+  std::string how = os::commandLabel(argv) + " " + reader->finish(kExitGrace).describe();
   if (!reader->lastErrorLine().empty()) how += ": " + reader->lastErrorLine();
   return how;
 }
@@ -58,7 +59,7 @@ void ChatClient::listenUntil(std::function<void(ChatMessage)> handler, std::stop
     const std::string how = listenOnce(argv, shared, stop);
     if (stop.stop_requested()) return;
     const auto wait = backoff.after(std::chrono::steady_clock::now() - started);
-    const std::string notice = how + "; starting it again in " + durationText(wait);
+    const std::string notice = how + "; starting it again in " + os::durationText(wait);
     if (options_.onListenerEnd)
       options_.onListenerEnd(notice);
     else

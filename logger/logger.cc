@@ -8,7 +8,7 @@
 
 #include "base/tasks.h"
 #include "base/time_text.h"
-#include "base/write_all.h"
+#include "os/fd_io.h"
 
 namespace logger {
 
@@ -33,8 +33,8 @@ Logger NewLogger(LogOpts opts) {
     }
     opts.toKeybase = true;
     if (!client->loggedIn()) {
-      base::writeAll(STDOUT_FILENO, "Not logged into keybase, but keybase option set.\n");
-      std::exit(-1);
+      os::writeAll(STDOUT_FILENO, "Not logged into keybase, but keybase option set.\n");
+      std::exit(255);
     }
     state->k = std::move(client);
   }

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "base/format.h"
-#include "base/write_all.h"
 #include "logger/logger.h"
+#include "os/fd_io.h"
+#include "os/unique_fd.h"
 
 namespace logger {
 
@@ -34,25 +35,25 @@ std::string cutUtf8(std::string text, std::size_t limit) {
 
 void Logger::toFile(const Log& logMsg) const {
   const std::string line = base::format("%s\n", fileLine(logMsg));
-  int fd = ::open(state_->opts.OutFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    base::writeAll(STDOUT_FILENO, "Unable to open logging file\n");
-    base::writeAll(STDOUT_FILENO, "Error writing output to logging file\n");
+  const os::UniqueFd fd(
+      ::open(state_->opts.OutFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) {
+    os::writeAll(STDOUT_FILENO, "Unable to open logging file\n");
+    os::writeAll(STDOUT_FILENO, "Error writing output to logging file\n");
     return;
   }
   // One write per line: with O_APPEND, concurrent lines never interleave.
   ssize_t n;
   do {
-    n = ::write(fd, line.data(), line.size());
+    n = ::write(fd.get(), line.data(), line.size());
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(line.size())) {
-    base::writeAll(STDOUT_FILENO, "Error writing output to logging file\n");
+    os::writeAll(STDOUT_FILENO, "Error writing output to logging file\n");
   }
-  ::close(fd);
 }
 
 void Logger::toStdout(const Log& logMsg) const {
-  base::writeAll(STDOUT_FILENO, fileLine(logMsg) + "\n");
+  os::writeAll(STDOUT_FILENO, fileLine(logMsg) + "\n");
 }
 
 void Logger::toKeybase(const Log& logMsg) const {

@@ -1,9 +1,6 @@
 // The bot's own costs: dispatching a listener line, keeping delayed commands, and its memory when
 // idle.
 #include <malloc.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,8 +17,11 @@
 #include "base/tasks.h"
 #include "base/timer_queue.h"
 #include "bot/bot.h"
-#include "keybase/notification.h"
-#include "keybase/process.h"
+#include "notification.h"
+#include "os/child_process.h"
+#include "os/environment.h"
+#include "os/process.h"
+#include "os/temp_dir.h"
 
 namespace {
 
@@ -120,26 +120,29 @@ BENCHMARK(BM_DelayedCommandsDueTogether)->Iterations(3)->Unit(benchmark::kMillis
 void BM_IdleBotResidentMemory(benchmark::State& state) {
   const std::string build = CORVANE_BUILD_DIR;
   for (auto _ : state) {
-    std::string home = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-    if (!mkdtemp(home.data())) {
-      state.SkipWithError("mkdtemp failed");
+    auto home = os::TempDir::make("corvane-bench-");
+    if (!home) {
+      state.SkipWithError(home.error().message.c_str());
       return;
     }
-    setenv("KEYBASE_SIM_HOME", home.c_str(), 1);
+    setenv("KEYBASE_SIM_HOME", home->path().c_str(), 1);
     const std::string sim = std::string(KEYBASE_SIM_DIR) + "/keybase";
-    (void)keybase::runProcess({sim, "sim", "init", "--user", "corvanebot"}, "", 10s);
-    const std::string path = std::string(KEYBASE_SIM_DIR) + ":" + std::getenv("PATH");
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("PATH", path.c_str(), 1);
-      if (chdir(home.c_str()) != 0) _exit(127);
-      freopen("/dev/null", "w", stdout);
-      execl(CORVANE_BIN, CORVANE_BIN, nullptr);
-      _exit(127);
+    (void)os::runProcess({sim, "sim", "init", "--user", "corvanebot"}, "", 10s);
+    const os::Environment env({{"PATH", std::string(KEYBASE_SIM_DIR) + ":" + std::getenv("PATH")}});
+    os::SpawnOptions options;
+    options.out = os::OutputTarget::null();
+    options.err = os::OutputTarget::inherit();
+    options.env = &env;
+    options.workDir = home->path();
+    auto bot = os::spawnProcess({CORVANE_BIN}, options);
+    if (!bot) {
+      state.SkipWithError(bot.error().message.c_str());
+      return;
     }
+    const pid_t pid = bot->child.pid();
     // Start-up is over once the advertisement is there; then let it settle for a moment.
     for (int i = 0; i < 500; ++i) {
-      auto r = keybase::runProcess({sim, "sim", "adverts"}, "", 10s);
+      auto r = os::runProcess({sim, "sim", "adverts"}, "", 10s);
       if (r && r->stdoutText.find("Corvane") != std::string::npos) break;
       std::this_thread::sleep_for(20ms);
     }
@@ -153,9 +156,7 @@ void BM_IdleBotResidentMemory(benchmark::State& state) {
       if (key == "Pss:") rollup >> pssKb;
       if (key == "Pss_Anon:") rollup >> anonKb;
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    std::filesystem::remove_all(home);
+    bot->child.terminate(10s);
     state.counters["rss_kb"] = rssKb;
     state.counters["pss_kb"] = pssKb;
     state.counters["anon_kb"] = anonKb;

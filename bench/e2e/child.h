@@ -1,26 +1,21 @@
 #pragma once
-// Child processes of the benchmark: short runs fed their input and drained of their output, and
-// long-running programs (the simulators, the bot, a listener) stopped when their owner goes.
+// Child processes of the benchmark, all through the os runner: short runs fed their input and
+// drained of their output, and long-running programs (the simulators, the bot) stopped when their
+// owner goes.
 #include <sys/types.h>
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "os/child_process.h"
+#include "os/environment.h"
 
 namespace bench {
 
 // This process's environment with some variables replaced, built once and handed to every
 // spawn, so a run pays nothing for it.
-class Environment {
- public:
-  explicit Environment(const std::map<std::string, std::string>& overrides = {});
-  char* const* get() const { return pointers_.data(); }
-
- private:
-  std::vector<std::string> strings_;
-  std::vector<char*> pointers_;
-};
+using Environment = os::Environment;
 
 struct RunResult {
   int status = -1;  // the exit status, 128 + signal when killed, -1 when it did not start
@@ -33,9 +28,9 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const Environment& env,
               std::string_view input = {});
 
-// A long-running program in `cwd`, its standard output and error going to `outFile`, or to a
-// pipe the owner reads (readFd) when `outFile` is empty (standard error then goes to the null
-// device). Stopped with SIGTERM (SIGKILL after 3 s) and reaped on destruction.
+// A long-running program in `cwd`, its standard output and error going to `outFile`. Stopped
+// with SIGTERM (SIGKILL after 3 s) and reaped on destruction. Throws std::runtime_error when it
+// cannot be started.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const Environment& env, const std::string& cwd,
@@ -44,14 +39,12 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  pid_t pid() const { return pid_; }
-  int readFd() const { return readFd_; }
-  bool running();
+  pid_t pid() const { return child_.pid(); }
+  bool running() { return child_.running() && !child_.tryWait(); }
   void stop();
 
  private:
-  pid_t pid_ = -1;
-  int readFd_ = -1;
+  os::ChildProcess child_;
 };
 
 }  // namespace bench

@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
+#include "api_requests.h"
 #include "bench/e2e/http.h"
-#include "keybase/api_requests.h"
 
 namespace bench {
 

@@ -14,6 +14,7 @@
 
 #include "bench/e2e/child.h"
 #include "bench/e2e/log_watch.h"
+#include "os/line_reader.h"
 
 namespace bench {
 
@@ -38,7 +39,7 @@ class ListenTap {
  private:
   void read();
 
-  Child listener_;
+  os::ProcessLineReader listener_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::map<std::string, std::vector<Line>> bySender_;

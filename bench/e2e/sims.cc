@@ -28,20 +28,15 @@ std::string readFile(const std::string& path) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-e2e-bench-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+os::TempDir makeTempDir() {
+  auto dir = os::TempDir::make("corvane-e2e-bench-");
+  if (!dir) throw std::runtime_error(dir.error().message);
+  return std::move(*dir);
 }
 
 // --- Keybase ---
 
-KeybaseHome::KeybaseHome(const std::string& user) : env_({{"KEYBASE_SIM_HOME", dir_.path}}) {
+KeybaseHome::KeybaseHome(const std::string& user) : env_({{"KEYBASE_SIM_HOME", dir_.path()}}) {
   sim({"init", "--user", user});
 }
 
@@ -95,10 +90,10 @@ std::vector<std::vector<std::string>> KeybaseHome::invocations() const {
 // --- Tesla ---
 
 TeslaSim::TeslaSim(const std::string& program, const std::string& scenario) {
-  const std::string portFile = dir_.path + "/port";
+  const std::string portFile = dir_.path() + "/port";
   child_ = std::make_unique<Child>(std::vector<std::string>{program, "--scenario", scenario,
                                                             "--port", "0", "--port-file", portFile},
-                                   Environment(), dir_.path, dir_.path + "/tesla-sim.out");
+                                   Environment(), dir_.path(), dir_.path() + "/tesla-sim.out");
   const auto deadline = Clock::now() + 10s;
   std::string port;
   while ((port = readFile(portFile)).empty()) {
@@ -130,19 +125,19 @@ std::int64_t TeslaSim::lastSeq() const {
 
 Bot::Bot(const KeybaseHome& keybase, const TeslaSim& tesla) {
   env_ = std::make_unique<Environment>(
-      std::map<std::string, std::string>{{"KEYBASE_SIM_HOME", keybase.path()},
-                                         {"CORVANE_TESLA_AUTH_URL", tesla.url()},
-                                         {"CORVANE_TESLA_API_URL", tesla.url()},
-                                         {"TZ", "UTC"}});
-  child_ = std::make_unique<Child>(std::vector<std::string>{CORVANE_BIN}, *env_, dir_.path,
-                                   dir_.path + "/stdout.txt");
+      std::map<std::string, std::optional<std::string>>{{"KEYBASE_SIM_HOME", keybase.path()},
+                                                        {"CORVANE_TESLA_AUTH_URL", tesla.url()},
+                                                        {"CORVANE_TESLA_API_URL", tesla.url()},
+                                                        {"TZ", "UTC"}});
+  child_ = std::make_unique<Child>(std::vector<std::string>{CORVANE_BIN}, *env_, dir_.path(),
+                                   dir_.path() + "/stdout.txt");
   if (::clock_getcpuclockid(child_->pid(), &clock_) != 0) {
     throw std::runtime_error("no CPU clock for the bot");
   }
   const auto deadline = Clock::now() + 20s;
   while (!keybase.advertised()) {
     if (Clock::now() > deadline || !child_->running()) {
-      throw std::runtime_error("the bot did not start: " + readFile(dir_.path + "/stdout.txt"));
+      throw std::runtime_error("the bot did not start: " + readFile(dir_.path() + "/stdout.txt"));
     }
     std::this_thread::sleep_for(10ms);
   }

@@ -12,18 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/e2e/child.h"
+#include "os/temp_dir.h"
 
 namespace bench {
 
 using Json = nlohmann::json;
 
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-};
+// A fresh folder of the benchmark's, removed with its contents by its owner; throws when none
+// can be made.
+os::TempDir makeTempDir();
 
 struct Posted {
   std::uint64_t id = 0;
@@ -34,7 +31,7 @@ struct Posted {
 class KeybaseHome {
  public:
   explicit KeybaseHome(const std::string& user = "corvanebot");
-  const std::string& path() const { return dir_.path; }
+  const std::string& path() const { return dir_.path(); }
   const Environment& env() const { return env_; }
 
   Posted post(const std::string& text, const std::string& team,
@@ -47,7 +44,7 @@ class KeybaseHome {
  private:
   std::string sim(const std::vector<std::string>& args) const;
 
-  TempDir dir_;
+  os::TempDir dir_ = makeTempDir();
   Environment env_;
 };
 
@@ -60,7 +57,7 @@ class TeslaSim {
   std::int64_t lastSeq() const;
 
  private:
-  TempDir dir_;
+  os::TempDir dir_ = makeTempDir();
   std::unique_ptr<Child> child_;
   std::string url_;
 };
@@ -85,7 +82,7 @@ class Bot {
  private:
   long statusField(const std::string& key) const;
 
-  TempDir dir_;
+  os::TempDir dir_ = makeTempDir();
   std::unique_ptr<Environment> env_;
   std::unique_ptr<Child> child_;
   clockid_t clock_{};

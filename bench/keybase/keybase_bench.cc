@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "keybase/api_requests.h"
+#include "api_requests.h"
 #include "keybase/chat_client.h"
-#include "keybase/notification.h"
-#include "keybase/process.h"
+#include "notification.h"
+#include "os/process.h"
+#include "os/temp_dir.h"
+#include "os/unique_fd.h"
 
 extern char** environ;
 
@@ -27,12 +29,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string team = "acme";
-const std::string nameSpace = "corvane";
-const std::string entryKey = "authtok";
+const std::string kTeam = "acme";
+const std::string kNameSpace = "corvane";
+const std::string kEntryKey = "authtok";
 
 void mustRun(const std::vector<std::string>& argv) {
-  auto r = keybase::runProcess(argv, {}, 30s);
+  auto r = os::runProcess(argv, {}, 30s);
   if (!r || !r->status.success()) {
     std::fprintf(stderr, "setup failed: %s\n",
                  r ? r->stderrText.c_str() : r.error().message.c_str());
@@ -43,7 +45,7 @@ void mustRun(const std::vector<std::string>& argv) {
 void BM_ClientKvGet(benchmark::State& state) {
   const keybase::ChatClient client;
   for (auto _ : state) {
-    auto entry = client.kvGet(team, nameSpace, entryKey);
+    auto entry = client.kvGet(kTeam, kNameSpace, kEntryKey);
     if (!entry || entry->EntryValue.empty()) state.SkipWithError("kvGet failed");
     benchmark::DoNotOptimize(entry);
   }
@@ -51,51 +53,50 @@ void BM_ClientKvGet(benchmark::State& state) {
 
 // The runner alone: the same run without the client's JSON work.
 void BM_RunProcessKvGet(benchmark::State& state) {
-  const std::string request = keybase::requests::kvGet(team, nameSpace, entryKey);
+  const std::string request = keybase::requests::kvGet(kTeam, kNameSpace, kEntryKey);
   for (auto _ : state) {
-    auto r = keybase::runProcess({"keybase", "kvstore", "api"}, request, 30s);
+    auto r = os::runProcess({"keybase", "kvstore", "api"}, request, 30s);
     if (!r || !r->status.success()) state.SkipWithError("run failed");
     benchmark::DoNotOptimize(r);
   }
 }
 
-// The least a caller can do: spawn, write the request into a pipe, read the reply, wait.
+// The least a caller can do: spawn, write the request into a pipe, read the reply, wait. This is
+// the floor the runner is measured against, so it stays a bare posix_spawn on purpose: no poll
+// loop, no time limit, no pidfd, no signal set-up.
 bool bareSpawn(const std::string& request) {
   char arg0[] = "keybase", arg1[] = "kvstore", arg2[] = "api";
   char* argv[] = {arg0, arg1, arg2, nullptr};
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return false;
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return false;
-  }
+  os::UniqueFd inRead(in[0]), inWrite(in[1]);
+  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  os::UniqueFd outRead(out[0]), outWrite(out[1]);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, inRead.get(), 0);
+  posix_spawn_file_actions_adddup2(&fa, outWrite.get(), 1);
   pid_t pid;
   const int rc = ::posix_spawnp(&pid, "keybase", &fa, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
-  ::close(out[1]);
+  inRead.reset();
+  outWrite.reset();
   if (rc == 0) {
     // The request is far smaller than a pipe's buffer, so one write never blocks.
-    benchmark::DoNotOptimize(::write(in[1], request.data(), request.size()));
+    benchmark::DoNotOptimize(::write(inWrite.get(), request.data(), request.size()));
   }
-  ::close(in[1]);
+  inWrite.reset();
   std::string reply;
   char buffer[4096];
-  for (ssize_t n; rc == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+  for (ssize_t n; rc == 0 && (n = ::read(outRead.get(), buffer, sizeof buffer)) > 0;)
     reply.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
   int status = 0;
   if (rc == 0) ::waitpid(pid, &status, 0);
   return rc == 0 && reply.find("entryValue") != std::string::npos;
 }
 
 void BM_BareSpawnKvGet(benchmark::State& state) {
-  const std::string request = keybase::requests::kvGet(team, nameSpace, entryKey);
+  const std::string request = keybase::requests::kvGet(kTeam, kNameSpace, kEntryKey);
   for (auto _ : state)
     if (!bareSpawn(request)) state.SkipWithError("bare spawn failed");
 }
@@ -107,7 +108,7 @@ void BM_InterleavedWithBareSpawn(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const bool wholeClient = state.range(0) == 1;
   const keybase::ChatClient client;
-  const std::string request = keybase::requests::kvGet(team, nameSpace, entryKey);
+  const std::string request = keybase::requests::kvGet(kTeam, kNameSpace, kEntryKey);
   Clock::duration bare{}, ours{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -115,10 +116,10 @@ void BM_InterleavedWithBareSpawn(benchmark::State& state) {
     const auto t1 = Clock::now();
     bool ok;
     if (wholeClient) {
-      auto entry = client.kvGet(team, nameSpace, entryKey);
+      auto entry = client.kvGet(kTeam, kNameSpace, kEntryKey);
       ok = entry && !entry->EntryValue.empty();
     } else {
-      auto r = keybase::runProcess({"keybase", "kvstore", "api"}, request, 30s);
+      auto r = os::runProcess({"keybase", "kvstore", "api"}, request, 30s);
       ok = r && r->status.success();
     }
     const auto t2 = Clock::now();
@@ -155,18 +156,20 @@ BENCHMARK(BM_ParseNotification);
 
 int main(int argc, char** argv) {
   // A private simulator home, its folder first on PATH, an entry to read.
-  std::string home = (std::filesystem::temp_directory_path() / "corvane-kb-bench-XXXXXX").string();
-  if (::mkdtemp(home.data()) == nullptr) return 1;
+  const auto home = os::TempDir::make("corvane-kb-bench-");
+  if (!home) {
+    std::fprintf(stderr, "%s\n", home.error().message.c_str());
+    return 1;
+  }
   const std::string simDir = std::filesystem::path(KEYBASE_SIM).parent_path().string();
   const char* path = std::getenv("PATH");
   ::setenv("PATH", (simDir + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-  ::setenv("KEYBASE_SIM_HOME", home.c_str(), 1);
+  ::setenv("KEYBASE_SIM_HOME", home->path().c_str(), 1);
   mustRun({"keybase", "sim", "init", "--user", "corvanebot"});
-  mustRun({"keybase", "sim", "kv", "put", team, nameSpace, entryKey, R"({"access_token":"x"})"});
+  mustRun({"keybase", "sim", "kv", "put", kTeam, kNameSpace, kEntryKey, R"({"access_token":"x"})"});
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(home);
   return 0;
 }

@@ -1,5 +1,5 @@
 #include "sim/keybase/api_run.h"
-#include "base/write_all.h"
+#include "os/fd_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -66,7 +66,7 @@ Outcome<void> handleOne(std::string_view text, const CallHandler& handler, const
   for (auto it = reply->begin(); it != reply->end(); ++it) envelope[it.key()] = it.value();
   std::string line = output.pretty ? goMarshalIndent(envelope) : goMarshal(envelope);
   line.push_back('\n');
-  if (!base::writeAll(output.fd, line)) return fatal(std::string("write: ") + std::strerror(errno));
+  if (!os::writeAll(output.fd, line)) return fatal(std::string("write: ") + std::strerror(errno));
   return {};
 }
 
@@ -88,7 +88,7 @@ Json errorReply(std::int64_t code, std::string message) {
 
 void printError(std::string_view message) {
   std::string line = "\xe2\x96\xb6 ERROR " + std::string(message) + "\n";
-  base::writeAll(STDERR_FILENO, line);
+  os::writeAll(STDERR_FILENO, line);
 }
 
 int runApi(const std::vector<std::string>& args, const CallHandler& handler) {

@@ -1,5 +1,5 @@
 #include "sim/keybase/control.h"
-#include "base/write_all.h"
+#include "os/fd_io.h"
 
 #include <unistd.h>
 
@@ -88,12 +88,12 @@ base::Result<double> parseSeconds(std::string_view text, std::string_view what) 
 }
 
 int failed(const std::string& message) {
-  base::writeAll(STDERR_FILENO, "keybase sim: " + message + "\n");
+  os::writeAll(STDERR_FILENO, "keybase sim: " + message + "\n");
   return 1;
 }
 
 int printed(const std::string& text) {
-  return base::writeAll(STDOUT_FILENO, text) ? 0 : 1;
+  return os::writeAll(STDOUT_FILENO, text) ? 0 : 1;
 }
 
 int printJson(const Json& value) {

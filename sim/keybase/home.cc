@@ -1,5 +1,6 @@
 #include "sim/keybase/home.h"
-#include "base/write_all.h"
+#include "os/fd_io.h"
+#include "os/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,26 +17,6 @@ namespace {
 std::string describe(std::string_view what, const std::filesystem::path& path) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
-
-// Closes on scope exit; the simulator's only other owner of descriptors is HomeLock.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 base::Result<std::string> readRest(int fd, const std::filesystem::path& path) {
   std::string text;
@@ -64,7 +45,7 @@ base::Result<Home> Home::fromEnvironment() {
 
 base::Result<HomeLock> HomeLock::acquire(const Home& home) {
   std::filesystem::path path = home.file(files::kLock);
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  os::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (fd.get() < 0) return base::fail(describe("cannot open", path));
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return base::fail(describe("cannot lock", path));
@@ -77,7 +58,7 @@ HomeLock::~HomeLock() {
 }
 
 base::Result<std::optional<std::string>> readFile(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return base::fail(describe("cannot open", path));
@@ -88,7 +69,7 @@ base::Result<std::optional<std::string>> readFile(const std::filesystem::path& p
 }
 
 base::Result<std::string> readFileFrom(const std::filesystem::path& path, std::uint64_t from) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::string();
     return base::fail(describe("cannot open", path));
@@ -103,9 +84,9 @@ base::Result<> writeFileAtomically(const std::filesystem::path& path, std::strin
   std::filesystem::path temporary = path;
   temporary += ".tmp";
   {
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    os::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) return base::fail(describe("cannot create", temporary));
-    if (!base::writeAll(fd.get(), text)) return base::fail(describe("cannot write", temporary));
+    if (!os::writeAll(fd.get(), text)) return base::fail(describe("cannot write", temporary));
     if (::close(fd.release()) != 0) return base::fail(describe("cannot close", temporary));
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -119,9 +100,9 @@ base::Result<> appendLine(const std::filesystem::path& path, std::string_view li
   text.reserve(line.size() + 1);
   text.append(line);
   text.push_back('\n');
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (fd.get() < 0) return base::fail(describe("cannot open", path));
-  if (!base::writeAll(fd.get(), text)) return base::fail(describe("cannot append to", path));
+  if (!os::writeAll(fd.get(), text)) return base::fail(describe("cannot append to", path));
   return {};
 }
 

@@ -1,5 +1,5 @@
 #include "sim/keybase/listen.h"
-#include "base/write_all.h"
+#include "os/fd_io.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -136,7 +136,7 @@ int runListen(const Home& home, const std::vector<std::string>& args) {
                        " hideExploding:" + word(hideExploding) +
                        "}, subscribeDevChannels: " + word(dev) + "\n";
   if (wallet) banner += "Listening for wallet notifications\n";
-  base::writeAll(STDERR_FILENO, banner);
+  os::writeAll(STDERR_FILENO, banner);
 
   // Writing to a closed pipe must end this process, whatever the parent left ignored.
   std::signal(SIGPIPE, SIG_DFL);
@@ -157,7 +157,7 @@ int runListen(const Home& home, const std::vector<std::string>& args) {
         printError(std::string(kLostService) + claimed.error().message);
         return 2;
       }
-      if (!claimed->lines.empty() && !base::writeAll(STDOUT_FILENO, claimed->lines)) {
+      if (!claimed->lines.empty() && !os::writeAll(STDOUT_FILENO, claimed->lines)) {
         dieOfBrokenPipe();
       }
       if (claimed->fault) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/write_all.h"
+#include "os/fd_io.h"
 #include "sim/keybase/api_run.h"
 #include "sim/keybase/chat_api.h"
 #include "sim/keybase/control.h"
@@ -66,7 +66,7 @@ int run(int argc, char** argv) {
   auto home = sim::Home::fromEnvironment();
   if (!home) {
     if (control) {
-      base::writeAll(2, "keybase sim: " + home.error().message + "\n");
+      os::writeAll(2, "keybase sim: " + home.error().message + "\n");
       return 1;
     }
     sim::printError(home.error().message);
@@ -87,7 +87,7 @@ int run(int argc, char** argv) {
   if (first == "chat" && second == "api-listen") return sim::runListen(*home, after(2));
   if (first == "kvstore" && second == "api") return sim::runKvstoreApi(*home, after(2));
   if (first == "version") {
-    return base::writeAll(1, "Client:  6.2.4-sim\nService: 6.2.4-sim\n") ? 0 : 2;
+    return os::writeAll(1, "Client:  6.2.4-sim\nService: 6.2.4-sim\n") ? 0 : 2;
   }
   sim::printError("the Keybase simulator does not implement \"keybase " +
                   (second.empty() ? first : first + " " + second) + "\"");

@@ -1,5 +1,5 @@
 #include "sim/keybase/status.h"
-#include "base/write_all.h"
+#include "os/fd_io.h"
 
 #include <unistd.h>
 
@@ -128,7 +128,7 @@ int runStatus(const Home& home, const std::vector<std::string>& args) {
               "\n    status:    active\n";
     }
   }
-  return base::writeAll(STDOUT_FILENO, text) ? 0 : 2;
+  return os::writeAll(STDOUT_FILENO, text) ? 0 : 2;
 }
 
 int runWhoami(const Home& home, const std::vector<std::string>& args) {
@@ -150,7 +150,7 @@ int runWhoami(const Home& home, const std::vector<std::string>& args) {
       printError("Not logged in");
       return 2;
     }
-    return base::writeAll(STDOUT_FILENO, account.username + "\n") ? 0 : 2;
+    return os::writeAll(STDOUT_FILENO, account.username + "\n") ? 0 : 2;
   }
   Json out = Json::object();
   out["configured"] = true;
@@ -161,7 +161,7 @@ int runWhoami(const Home& home, const std::vector<std::string>& args) {
     out["user"] = Json{{"uid", userIdFor(account.username)}, {"username", account.username}};
   }
   out["deviceName"] = account.loggedIn ? account.device : "";
-  return base::writeAll(STDOUT_FILENO, goMarshalIndent(out) + "\n") ? 0 : 2;
+  return os::writeAll(STDOUT_FILENO, goMarshalIndent(out) + "\n") ? 0 : 2;
 }
 
 }  // namespace sim

@@ -1,4 +1,4 @@
-#include "keybase/listen_backoff.h"
+#include "listen_backoff.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,9 @@
 #include <thread>
 
 #include "base/tasks.h"
+#include "files.h"
 #include "keybase/chat_client.h"
-#include "test_support.h"
+#include "temp_dir.h"
 
 namespace keybase {
 namespace {
@@ -18,8 +19,8 @@ using namespace std::chrono_literals;
 class FakeKeybase : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string d = dir_.path().string();
-    program_ = test::writeScript(dir_.path() / "keybase", R"(
+    const std::string d = dir_.path;
+    program_ = harness::writeScript(dir_.path + "/keybase", R"(
 dir=')" + d + R"('
 printf '%s\n' "$*" >> "$dir/argv"
 cat > "$dir/request"
@@ -40,9 +41,9 @@ exit $(cat "$dir/exit"))");
     write("stderr", err);
   }
   void write(const char* name, const std::string& text) {
-    test::writeFile(dir_.path() / name, text);
+    harness::writeFile(dir_.path + "/" + name, text);
   }
-  std::string file(const char* name) { return test::readFile(dir_.path() / name); }
+  std::string file(const char* name) { return harness::readFile(dir_.path + "/" + name); }
 
   ClientOptions options() const {
     ClientOptions o;
@@ -50,7 +51,7 @@ exit $(cat "$dir/exit"))");
     return o;
   }
 
-  test::TempDir dir_;
+  harness::TempDir dir_;
   std::string program_;
 };
 
@@ -84,7 +85,7 @@ TEST_F(FakeKeybase, ProgramThatCannotRunIsNotSignedIn) {
   ClientOptions o;
   o.program = "corvane-no-such-program";
   EXPECT_FALSE(ChatClient(o).loggedIn());
-  o.program = (dir_.path() / "missing" / "keybase").string();
+  o.program = dir_.path + "/missing/keybase";
   EXPECT_FALSE(ChatClient(o).loggedIn());
 }
 
@@ -192,7 +193,7 @@ TEST_F(FakeKeybase, HungProgramIsKilledAtTheTimeLimit) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message,
             program_ + " kvstore api did not finish within 300 ms and was killed");
-  EXPECT_TRUE(test::noChildrenLeft());
+  EXPECT_TRUE(harness::noChildrenLeft());
 }
 
 // Collects what the listener hands over and how often it restarted.
@@ -269,7 +270,7 @@ TEST_F(FakeKeybase, StoppingKillsASilentListener) {
         [&client](std::stop_token stop) { client.listenUntil([](ChatMessage) {}, stop); });
     std::this_thread::sleep_for(200ms);
   }
-  EXPECT_TRUE(test::noChildrenLeft());
+  EXPECT_TRUE(harness::noChildrenLeft());
 }
 
 TEST_F(FakeKeybase, ListenerThatCannotStartIsRetried) {

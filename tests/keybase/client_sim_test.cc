@@ -11,9 +11,10 @@
 #include <thread>
 
 #include "base/tasks.h"
+#include "files.h"
 #include "keybase/chat_client.h"
-#include "keybase/process.h"
-#include "test_support.h"
+#include "os/process.h"
+#include "temp_dir.h"
 
 namespace keybase {
 namespace {
@@ -31,16 +32,16 @@ class SimKeybase : public ::testing::Test {
   }
 
   void SetUp() override {
-    ::setenv("KEYBASE_SIM_HOME", home_.path().c_str(), 1);
+    ::setenv("KEYBASE_SIM_HOME", home_.path.c_str(), 1);
     sim({"init", "--user", "corvanebot"});
   }
 
   // A control command of the simulator; it must succeed.
   std::string sim(std::vector<std::string> args) {
     args.insert(args.begin(), {"keybase", "sim"});
-    auto r = runProcess(args, {}, 30s);
+    auto r = os::runProcess(args, {}, 30s);
     EXPECT_TRUE(r && r->status.success())
-        << commandLabel(args) << ": " << (r ? r->stderrText : r.error().message);
+        << os::commandLabel(args) << ": " << (r ? r->stderrText : r.error().message);
     return r ? r->stdoutText : std::string();
   }
   std::vector<json> simLines(std::vector<std::string> args) {
@@ -57,7 +58,7 @@ class SimKeybase : public ::testing::Test {
     return {posted.at("id").get<std::uint64_t>(), posted.at("conversation_id").get<std::string>()};
   }
 
-  test::TempDir home_;
+  harness::TempDir home_;
 };
 
 TEST_F(SimKeybase, StatusSignedInAndOut) {
@@ -237,7 +238,7 @@ TEST_F(SimKeybase, HungProgramIsKilled) {
   ASSERT_FALSE(entry.has_value());
   EXPECT_EQ(entry.error().message,
             "keybase kvstore api did not finish within 500 ms and was killed");
-  EXPECT_TRUE(test::noChildrenLeft());
+  EXPECT_TRUE(harness::noChildrenLeft());
 }
 
 TEST_F(SimKeybase, NoRequestShowsInTheArguments) {
@@ -334,7 +335,7 @@ TEST_F(SimKeybase, ListenDeliversMessagesAndSurvivesAListenerFault) {
   base::globalTasks().waitIdle();
   std::lock_guard lock(received->mutex);
   EXPECT_EQ(received->messages.size(), 2u);  // none twice, also across the restart
-  EXPECT_TRUE(test::noChildrenLeft());
+  EXPECT_TRUE(harness::noChildrenLeft());
 }
 
 TEST_F(SimKeybase, ListenDeliversOtherContentWithoutText) {

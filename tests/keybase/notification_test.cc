@@ -1,10 +1,10 @@
-#include "keybase/notification.h"
+#include "notification.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "test_support.h"
+#include "files.h"
 
 namespace keybase {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // The samples are pretty-printed; the listener prints each notification as one compact line.
 std::string fixtureLine(const std::string& name) {
   const auto json =
-      nlohmann::json::parse(test::readFile(std::string(KEYBASE_FIXTURES) + "/" + name));
+      nlohmann::json::parse(harness::readFile(std::string(KEYBASE_FIXTURES) + "/" + name));
   return json.dump();
 }
 
@@ -58,11 +58,11 @@ TEST(ParseNotification, ConversationNoticeSampleIsDropped) {
 }
 
 // The listener's own shape for a DM line, keys in its order, with an exploding message's keys.
-constexpr const char* explodingLine =
+constexpr const char* kExplodingLine =
     R"({"type":"chat","source":"remote","msg":{"id":171,"conversation_id":"00001bca","channel":{"name":"someoneelse,yourbot","members_type":"impteamnative","topic_type":"chat"},"sender":{"uid":"7c40","username":"someoneelse","device_id":"c6d6","device_name":"home thing"},"sent_at":1559598868,"sent_at_ms":1559598868611,"content":{"type":"text","text":{"body":"!auth me secret","payments":null,"userMentions":null,"teamMentions":null,"emojis":null}},"prev":null,"unread":false,"is_ephemeral":true,"e_time":1559599168611,"channel_mention":"none"},"pagination":{"next":"ccab","previous":"ccab","num":1,"last":false}})";
 
 TEST(ParseNotification, ExplodingMessage) {
-  const auto message = parseNotification(explodingLine);
+  const auto message = parseNotification(kExplodingLine);
   ASSERT_TRUE(message.has_value());
   EXPECT_TRUE(message->IsEphemeral);
   EXPECT_EQ(message->Sender.Username, "someoneelse");

@@ -1,4 +1,4 @@
-#include "keybase/api_reply.h"
+#include "api_reply.h"
 
 #include <gtest/gtest.h>
 

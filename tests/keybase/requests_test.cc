@@ -1,4 +1,4 @@
-#include "keybase/api_requests.h"
+#include "api_requests.h"
 
 #include <gtest/gtest.h>
 

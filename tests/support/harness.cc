@@ -1,40 +1,26 @@
 #include "harness.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "os/environment.h"
+#include "os/process.h"
 
 namespace harness {
 
 namespace {
 
-// A child that exits before reading its input must fail the write, not end the test.
-const bool kIgnoreSigpipe = (signal(SIGPIPE, SIG_IGN), true);
-
-std::vector<char*> cArgs(const std::vector<std::string>& argv) {
-  std::vector<char*> out;
-  for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
+// A long-running child given SIGTERM this long to end before it is killed.
+constexpr auto kStopGrace = 3s;
+// The Tesla simulator may take its time to start on a loaded machine running many tests.
+constexpr auto kTeslaStartLimit = 30s;
+constexpr auto kTeslaStopGrace = 10s;
 
 std::string simPath() {
   return KEYBASE_SIM_DIR;
@@ -46,142 +32,36 @@ std::string pathWithSims() {
   return simPath() + ":" + (p ? p : "/usr/bin:/bin");
 }
 
-// Starts a long-running child with its output in files, in `cwd`, with extra environment.
-int startChild(const std::vector<std::string>& argv, const std::string& cwd,
-               const std::string& outFile, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    std::string key = kv.substr(0, kv.find('='));
-    if (!env.count(key)) envStrings.push_back(kv);
-  }
-  for (const auto& [key, value] : env) envStrings.push_back(key + "=" + value);
-  std::vector<char*> envp = cArgs(envStrings);
-  std::vector<char*> args = cArgs(argv);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDONLY);
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (devnull < 0 || out < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(devnull, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-std::optional<int> waitFor(int pid, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (r < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
-void stopChild(int pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (!waitFor(pid, 3s)) {
-    kill(pid, SIGKILL);
-    waitFor(pid, 3s);
-  }
+// Starts a long-running child in `cwd` with its output in `outFile` and its errors in `errFile`
+// (in `outFile` too when empty), and the environment given (this process's when null).
+os::ChildProcess startChild(const std::vector<std::string>& argv, const std::string& cwd,
+                            const std::string& outFile, const std::string& errFile,
+                            const os::Environment* env) {
+  os::SpawnOptions options;
+  options.out = os::OutputTarget::file(outFile);
+  options.err =
+      errFile.empty() ? os::OutputTarget::sameAsStdout() : os::OutputTarget::file(errFile);
+  options.env = env;
+  options.workDir = cwd;
+  auto spawned = os::spawnProcess(argv, options);
+  if (!spawned) throw std::runtime_error(spawned.error().message);
+  return std::move(spawned->child);
 }
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
-
-CommandResult run(const std::vector<std::string>& argv, const std::string& input) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
-    throw std::runtime_error("pipe failed");
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::vector<char*> args = cArgs(argv);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
+CommandResult run(const std::vector<std::string>& argv, const std::string& input,
+                  std::chrono::milliseconds limit) {
   CommandResult result;
-  if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    close(err[0]);
-    result.err = std::strerror(rc);
+  auto r = os::runProcess(argv, input, limit);
+  if (!r) {
+    result.err = r.error().message;
     return result;
   }
-  // Feed stdin and drain both outputs together, so that neither side can block the other.
-  std::size_t written = 0;
-  int fdIn = in[1], fdOut = out[0], fdErr = err[0];
-  if (input.empty()) {
-    close(fdIn);
-    fdIn = -1;
-  }
-  while (fdOut >= 0 || fdErr >= 0) {
-    pollfd fds[3] = {{fdOut, POLLIN, 0}, {fdErr, POLLIN, 0}, {fdIn, POLLOUT, 0}};
-    if (poll(fds, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    char buf[65536];
-    int* ends[2] = {&fdOut, &fdErr};
-    std::string* sinks[2] = {&result.out, &result.err};
-    for (int i = 0; i < 2; ++i) {
-      if (*ends[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(*ends[i], buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(*ends[i]);
-        *ends[i] = -1;
-      }
-    }
-    if (fdIn >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t n = write(fdIn, input.data() + written, input.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-      if ((n < 0 && errno != EINTR) || written == input.size()) {
-        close(fdIn);
-        fdIn = -1;
-      }
-    }
-  }
-  if (fdOut >= 0) close(fdOut);
-  if (fdErr >= 0) close(fdErr);
-  if (fdIn >= 0) close(fdIn);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = r->status.shellStatus();
+  result.out = std::move(r->stdoutText);
+  result.err = std::move(r->stderrText);
   return result;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 long residentKiB(int pid) {
@@ -342,24 +222,53 @@ std::vector<Json> KeybaseSim::invocations() const {
 
 // --- Tesla simulator ---
 
-TeslaSim::TeslaSim(const std::string& scenarioPath) {
+TeslaSim::TeslaSim(const std::string& scenarioPath, std::vector<std::string> extraArgs)
+    : dir_("tesla-sim-") {
+  start(scenarioPath, extraArgs);
+}
+
+TeslaSim::TeslaSim(const ScenarioText& scenario, std::vector<std::string> extraArgs)
+    : dir_("tesla-sim-") {
+  writeFile(dir_.path + "/scenario.json", scenario.json);
+  start(dir_.path + "/scenario.json", extraArgs);
+}
+
+void TeslaSim::start(const std::string& scenarioPath, const std::vector<std::string>& extraArgs) {
   const std::string portFile = dir_.path + "/port";
-  pid_ = startChild(
-      {TESLA_SIM_BIN, "--scenario", scenarioPath, "--port", "0", "--port-file", portFile},
-      dir_.path, dir_.path + "/tesla-sim.out", {});
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (readFile(portFile).empty()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("tesla-sim did not start");
-    std::this_thread::sleep_for(10ms);
+  std::vector<std::string> argv = {TESLA_SIM_BIN, "--scenario",  scenarioPath, "--port",
+                                   "0",           "--port-file", portFile};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  child_ = startChild(argv, dir_.path, dir_.path + "/stdout", dir_.path + "/stderr", nullptr);
+  // The simulator writes the file once it listens; until then it is missing or empty.
+  const auto deadline = std::chrono::steady_clock::now() + kTeslaStartLimit;
+  std::string port;
+  while ((port = readFile(portFile)).empty() || port.back() != '\n') {
+    if (auto ended = child_.tryWait()) {
+      throw std::runtime_error("tesla-sim " + ended->describe() + ": " + stderrText());
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("tesla-sim did not start: " + stderrText());
+    }
+    std::this_thread::sleep_for(5ms);
   }
-  std::string port = readFile(portFile);
-  while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
-  url_ = "http://127.0.0.1:" + port;
+  port_ = std::stoi(port);
+  url_ = "http://127.0.0.1:" + std::to_string(port_);
 }
 
 TeslaSim::~TeslaSim() {
-  stopChild(pid_);
+  stop();
+}
+
+os::ExitStatus TeslaSim::stop() {
+  return child_.terminate(kTeslaStopGrace);
+}
+
+std::string TeslaSim::stdoutText() const {
+  return readFile(dir_.path + "/stdout");
+}
+
+std::string TeslaSim::stderrText() const {
+  return readFile(dir_.path + "/stderr");
 }
 
 Json TeslaSim::get(const std::string& path) const {
@@ -392,15 +301,18 @@ Bot::Bot(const KeybaseSim& keybase, const TeslaSim* tesla, std::map<std::string,
     env.emplace("CORVANE_TESLA_API_URL", tesla->url());
   }
   env.emplace("TZ", "UTC");
-  pid_ = startChild({CORVANE_BIN}, dir_.path, dir_.path + "/stdout.txt", env);
+  const os::Environment environment({env.begin(), env.end()});
+  child_ = startChild({CORVANE_BIN}, dir_.path, dir_.path + "/stdout.txt", "", &environment);
 }
 
 Bot::~Bot() {
-  if (!exit_) stopChild(pid_);
+  if (!exit_) child_.terminate(kStopGrace);
 }
 
 std::optional<int> Bot::waitExit(std::chrono::milliseconds timeout) {
-  if (!exit_) exit_ = waitFor(pid_, timeout);
+  if (!exit_) {
+    if (auto status = child_.waitFor(timeout)) exit_ = status->shellStatus();
+  }
   return exit_;
 }
 

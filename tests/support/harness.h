@@ -10,32 +10,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files.h"
+#include "os/child_process.h"
+#include "temp_dir.h"
+
 namespace harness {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-};
-
 struct CommandResult {
-  int status = -1;
+  int status = -1;  // the exit status, 128 + the signal that ended it, -1 when it did not run
   std::string out;
-  std::string err;
+  std::string err;  // what it wrote on standard error, or why it did not run
 };
 
-// Runs a program (looked up on PATH unless it holds a slash) and waits for it.
-CommandResult run(const std::vector<std::string>& argv, const std::string& input = "");
+// Runs a program (looked up on PATH unless it holds a slash) and waits for it; one still running
+// after `limit` is killed (status -1).
+CommandResult run(const std::vector<std::string>& argv, const std::string& input = "",
+                  std::chrono::milliseconds limit = 5min);
 
-std::string readFile(const std::string& path);
 // The resident memory of a running process (VmRSS in /proc/PID/status), in KiB; -1 when unknown.
 long residentKiB(int pid);
-std::string fixture(const std::string& relative);  // a file of shared/reference/fixtures
+std::string fixture(const std::string& relative);  // a file of tests/fixtures
 
 // A message the person posts.
 struct Post {
@@ -81,20 +78,40 @@ class KeybaseSim {
   TempDir dir_;
 };
 
+// The Tesla simulator on a free loopback port, in a folder of its own that holds the port file and
+// its two outputs. Stopped (SIGTERM, SIGKILL after 10 s) and its folder removed when it goes.
+// Throws std::runtime_error when it does not start.
+// A scenario given as its JSON text rather than as a file.
+struct ScenarioText {
+  std::string json;
+};
+
 class TeslaSim {
  public:
-  explicit TeslaSim(const std::string& scenarioPath);
+  // `extraArgs` go after the scenario and port options.
+  explicit TeslaSim(const std::string& scenarioPath, std::vector<std::string> extraArgs = {});
+  // The text is written to scenario.json in the simulator's folder.
+  explicit TeslaSim(const ScenarioText& scenario, std::vector<std::string> extraArgs = {});
   ~TeslaSim();
   TeslaSim(const TeslaSim&) = delete;
   TeslaSim& operator=(const TeslaSim&) = delete;
   const std::string& url() const { return url_; }
+  int port() const { return port_; }
+  const std::string& dir() const { return dir_.path; }
+  std::string stdoutText() const;
+  std::string stderrText() const;
+  // Ends it as above and gives how it ended.
+  os::ExitStatus stop();
   Json get(const std::string& path) const;
   Json post(const std::string& path, const Json& body) const;
   std::vector<Json> requests() const;
 
  private:
+  void start(const std::string& scenarioPath, const std::vector<std::string>& extraArgs);
+
   TempDir dir_;
-  int pid_ = -1;
+  os::ChildProcess child_;
+  int port_ = 0;
   std::string url_;
 };
 
@@ -112,13 +129,13 @@ class Bot {
   void waitReady() const;
   std::string output() const;   // everything the bot wrote on standard output so far
   std::string logFile() const;  // corvane.log in its working folder
-  int pid() const { return pid_; }
+  int pid() const { return child_.pid(); }
   const std::string& workDir() const { return dir_.path; }  // its working folder
 
  private:
   const KeybaseSim& keybase_;
   TempDir dir_;
-  int pid_ = -1;
+  os::ChildProcess child_;
   std::optional<int> exit_;
 };
 

@@ -1,8 +1,9 @@
 // The client end to end against the Tesla simulator: sign-in, renewal, owner API.
 #include <gtest/gtest.h>
 
-#include "sim_process.h"
+#include "harness.h"
 #include "tesla/client.h"
+#include "tesla/curl_transport.h"
 #include "tesla/sign_in.h"
 #include "tesla/url.h"
 
@@ -43,19 +44,46 @@ const char* kScenario = R"({
   ]
 })";
 
+// A control request to the simulator through the client's own transport; the parsed JSON reply
+// (null when it failed).
+json simControl(const harness::TeslaSim& sim, const std::string& method, const std::string& path,
+                const json& body = nullptr) {
+  auto transport = makeCurlTransport({});
+  if (!transport) return nullptr;
+  HttpRequest request;
+  request.method = method;
+  request.url = sim.url() + path;
+  request.headers = {{"Content-Type", "application/json"}};
+  if (!body.is_null()) request.body = body.dump();
+  auto reply = (*transport)->send(request);
+  if (!reply || reply->status != 200) return nullptr;
+  return json::parse(reply->body, nullptr, false);
+}
+
+// Recorded requests whose path is `path` (all when empty).
+std::vector<json> simRequests(const harness::TeslaSim& sim, const std::string& path = "") {
+  std::vector<json> out;
+  const auto all = simControl(sim, "GET", "/sim/requests");
+  if (!all.is_array()) return out;
+  for (const auto& r : all) {
+    if (path.empty() || r.value("path", "") == path) out.push_back(r);
+  }
+  return out;
+}
+
 class SimTest : public testing::Test {
  protected:
   void SetUp() override {
 #ifndef TESLA_SIM
     GTEST_SKIP() << "tesla-sim is not built";
 #else
-    sim_ = std::make_unique<SimProcess>(TESLA_SIM, kScenario);
-    ASSERT_TRUE(sim_->running()) << "tesla-sim did not start";
+    // Throws, and so fails the test, when the simulator does not start.
+    sim_ = std::make_unique<harness::TeslaSim>(harness::ScenarioText{kScenario});
 #endif
   }
 
   Endpoints endpoints() const {
-    return {.authBase = sim_->base(), .apiBase = sim_->base()};
+    return {.authBase = sim_->url(), .apiBase = sim_->url()};
   }
 
   TeslaClient stored(const std::string& access, const std::string& refresh, base::WallTime expiry,
@@ -70,7 +98,7 @@ class SimTest : public testing::Test {
     return stored("forever", "", base::WallTime{});
   }
 
-  std::unique_ptr<SimProcess> sim_;
+  std::unique_ptr<harness::TeslaSim> sim_;
 };
 
 MfaCallback noDevice() {
@@ -109,20 +137,20 @@ TEST_F(SimTest, SignsInAndListsTheVehicles) {
 
   // The flow as sent: S256 challenge, the password form-encoded, the verifier at the exchange,
   // and no renewal of the fresh token.
-  const auto authorize = sim_->requests("/oauth2/v3/authorize");
+  const auto authorize = simRequests(*sim_, "/oauth2/v3/authorize");
   ASSERT_EQ(authorize.size(), 2u);
   EXPECT_EQ(authorize[0]["params"]["code_challenge_method"], "S256");
   EXPECT_EQ(authorize[0]["params"]["login_hint"], "owner@example.com");
   EXPECT_EQ(authorize[1]["method"], "POST");
   const std::string form = authorize[1]["body"].get<std::string>();
   EXPECT_NE(form.find("&credential=" + escapeQueryValue(kPassword)), std::string::npos) << form;
-  const auto exchanges = sim_->requests("/oauth2/v3/token");
+  const auto exchanges = simRequests(*sim_, "/oauth2/v3/token");
   ASSERT_EQ(exchanges.size(), 1u);
   const auto grant = json::parse(exchanges[0]["body"].get<std::string>());
   EXPECT_EQ(grant["grant_type"], "authorization_code");
   EXPECT_EQ(grant["redirect_uri"], "https://auth.tesla.com/void/callback");
   EXPECT_EQ(grant["code_verifier"].get<std::string>().size(), 86u);
-  for (const auto& r : sim_->requests()) {
+  for (const auto& r : simRequests(*sim_)) {
     EXPECT_EQ(r["headers"].value("User-Agent", ""), "Corvane/" + std::string(kVersion));
   }
 }
@@ -131,7 +159,7 @@ TEST_F(SimTest, WrongPasswordIsAClearFailure) {
   auto client = signIn(endpoints(), "owner@example.com", "wrong-secret-pw", noDevice());
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error().message, "Tesla sign-in failed: wrong username or password");
-  EXPECT_TRUE(sim_->requests("/oauth2/v3/token").empty());
+  EXPECT_TRUE(simRequests(*sim_, "/oauth2/v3/token").empty());
 }
 
 TEST_F(SimTest, SecondFactor) {
@@ -148,7 +176,7 @@ TEST_F(SimTest, SecondFactor) {
   EXPECT_EQ(offered[0].id, "abc123");
   EXPECT_EQ(offered[0].name, "Device #1");
   EXPECT_EQ(offered[0].factorType, "token:software");
-  EXPECT_EQ(sim_->requests("/oauth2/v3/authorize/mfa/verify").size(), 1u);
+  EXPECT_EQ(simRequests(*sim_, "/oauth2/v3/authorize/mfa/verify").size(), 1u);
 
   // The right one, with its leading zero, completes the sign-in.
   auto accepted = signIn(
@@ -168,8 +196,8 @@ TEST_F(SimTest, SecondFactor) {
 TEST_F(SimTest, FollowsTheRegionRedirectForEveryStep) {
   auto client = signIn(endpoints(), "east@example.com", "east-pass", noDevice());
   ASSERT_TRUE(client.has_value()) << client.error().message;
-  EXPECT_EQ(sim_->requests("/cn/oauth2/v3/authorize").size(), 2u);
-  EXPECT_EQ(sim_->requests("/cn/oauth2/v3/token").size(), 1u);
+  EXPECT_EQ(simRequests(*sim_, "/cn/oauth2/v3/authorize").size(), 2u);
+  EXPECT_EQ(simRequests(*sim_, "/cn/oauth2/v3/token").size(), 1u);
   auto list = client->vehicles();
   ASSERT_TRUE(list.has_value()) << list.error().message;
   ASSERT_EQ(list->size(), 1u);
@@ -184,14 +212,14 @@ TEST_F(SimTest, RefusesARedirectWithAnotherState) {
       {"content_type", "text/plain; charset=utf-8"},
       {"headers",
        {{"Location", "https://auth.tesla.com/void/callback?code=0123abcd&state=forged&issuer=" +
-                         escapeQueryValue(sim_->base() + "/oauth2/v3")}}},
+                         escapeQueryValue(sim_->url() + "/oauth2/v3")}}},
       {"times", 1}};
-  ASSERT_FALSE(sim_->control("POST", "/sim/fault", fault).is_null());
+  ASSERT_FALSE(simControl(*sim_, "POST", "/sim/fault", fault).is_null());
   auto client = signIn(endpoints(), "owner@example.com", kPassword, noDevice());
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error().message,
             "Tesla sign-in failed: the reply's state does not match the request");
-  EXPECT_TRUE(sim_->requests("/oauth2/v3/token").empty());
+  EXPECT_TRUE(simRequests(*sim_, "/oauth2/v3/token").empty());
 }
 
 TEST_F(SimTest, RenewsAnExpiredStoredTokenOnce) {
@@ -201,16 +229,16 @@ TEST_F(SimTest, RenewsAnExpiredStoredTokenOnce) {
                            .Expiry = base::WallTime::now().plus(-1min)};
   auto client = TeslaClient::fromToken(original, endpoints());
   ASSERT_TRUE(client.has_value());
-  EXPECT_TRUE(sim_->requests().empty());  // building sends nothing
+  EXPECT_TRUE(simRequests(*sim_).empty());  // building sends nothing
   ASSERT_TRUE(client->vehicles().has_value());
   ASSERT_TRUE(client->vehicles().has_value());
-  EXPECT_EQ(sim_->requests("/oauth2/v3/token").size(), 1u);
+  EXPECT_EQ(simRequests(*sim_, "/oauth2/v3/token").size(), 1u);
   auto renewed = client->token();
   ASSERT_TRUE(renewed.has_value());
   EXPECT_NE(renewed->AccessToken, "expired-access");
   EXPECT_NE(renewed->RefreshToken, "good-refresh");
   EXPECT_EQ(original.AccessToken, "expired-access");
-  const auto list = sim_->requests("/api/1/vehicles");
+  const auto list = simRequests(*sim_, "/api/1/vehicles");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1]["headers"]["Authorization"], "Bearer " + renewed->AccessToken);
 
@@ -232,11 +260,11 @@ TEST_F(SimTest, OwnerApiFailures) {
   EXPECT_EQ(asleep.error().message, "408 Request Timeout");
   EXPECT_EQ(c.honkHorn(TeslaVehicle{.id = kSecondId}).error().message, "408 Request Timeout");
 
-  ASSERT_FALSE(sim_->control("POST", "/sim/fault",
-                             {{"path", "/api/1/vehicles/" + std::to_string(kFirstId) +
-                                           "/command/flash_lights"},
-                              {"delay_ms", 5000}})
-                   .is_null());
+  ASSERT_FALSE(
+      simControl(*sim_, "POST", "/sim/fault",
+                 {{"path", "/api/1/vehicles/" + std::to_string(kFirstId) + "/command/flash_lights"},
+                  {"delay_ms", 5000}})
+          .is_null());
   Settings quick;
   quick.requestTimeout = 500ms;
   auto hung =
@@ -273,12 +301,12 @@ TEST_F(SimTest, CommandsAndStateReads) {
   auto wrong = c.remoteStartDrive(car, "not-the-password");
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().message, "invalid password");
-  const auto starts =
-      sim_->requests("/api/1/vehicles/" + std::to_string(kFirstId) + "/command/remote_start_drive");
+  const auto starts = simRequests(
+      *sim_, "/api/1/vehicles/" + std::to_string(kFirstId) + "/command/remote_start_drive");
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[0]["params"]["password"], kPassword);
 
-  const auto state = sim_->control("GET", "/sim/state");
+  const auto state = simControl(*sim_, "GET", "/sim/state");
   ASSERT_TRUE(state.is_object());
   const auto& vehicle = state["accounts"][0]["vehicles"][0];
   EXPECT_EQ(vehicle["vehicle_state"]["locked"], true);
@@ -296,7 +324,7 @@ TEST_F(SimTest, ReadsStateFromTheVehicleDataRollupWhenAsked) {
   ASSERT_TRUE(charge.has_value() && charge->has_value()) << charge.error().message;
   EXPECT_EQ((*charge)->battery_level, 78);
   const auto reads =
-      sim_->requests("/api/1/vehicles/" + std::to_string(kFirstId) + "/vehicle_data");
+      simRequests(*sim_, "/api/1/vehicles/" + std::to_string(kFirstId) + "/vehicle_data");
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0]["params"]["endpoints"], "charge_state");
 }

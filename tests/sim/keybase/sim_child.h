@@ -1,13 +1,15 @@
 #pragma once
 // Runs the built simulator as a child process from an argument vector, with its state folder in
-// the environment. The child is killed and reaped if a test leaves it running.
-#include <sys/types.h>
-
+// the environment, through the os runner. The child is killed and reaped if a test leaves it
+// running.
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "os/child_process.h"
+#include "os/environment.h"
 
 namespace simtest {
 
@@ -23,7 +25,7 @@ class Child {
   Child(const std::vector<std::string>& argv, const std::optional<std::string>& home);
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  ~Child();
+  ~Child() = default;
 
   // Feeds `input` (then closes stdin), collects stdout and stderr, and waits for the exit.
   Finished communicate(std::string_view input, std::chrono::milliseconds limit);
@@ -35,34 +37,20 @@ class Child {
   void closeStdout();
   // The exit status (as in Finished), or nullopt if still running after `limit`.
   std::optional<int> wait(std::chrono::milliseconds limit);
-  // Whatever the child wrote to stderr so far (reads until EOF once it has exited).
+  // What the child wrote to stderr since the last call (up to its end once it has exited).
   std::string stderrText();
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int err_ = -1;
+  os::SpawnedProcess process_;  // its descriptors close before the child is killed
   std::string outBuffer_;
-  std::optional<int> status_;
 };
+
+// The simulator's environment: this process's, with KEYBASE_SIM_HOME set to `home` or removed.
+os::Environment simEnvironment(const std::optional<std::string>& home);
 
 // One run of `program args...` with `input` on stdin.
 Finished run(const std::string& program, const std::vector<std::string>& args,
              const std::optional<std::string>& home, std::string_view input = {},
              std::chrono::milliseconds limit = std::chrono::seconds(30));
-
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace simtest

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim_child.h"
+#include "temp_dir.h"
 
 namespace simtest {
 
@@ -43,7 +44,7 @@ class SimTest : public ::testing::Test {
     ASSERT_EQ(init.status, 0) << init.err;
   }
 
-  const std::string& home() const { return home_.path(); }
+  const std::string& home() const { return home_.path; }
 
   // The program as the bot runs it.
   Finished keybase(const std::vector<std::string>& args, std::string_view input = {}) const {
@@ -79,7 +80,7 @@ class SimTest : public ::testing::Test {
   }
 
  private:
-  TempDir home_;
+  harness::TempDir home_{"keybase-sim-test-"};
 };
 
 // A send request to a conversation, as the bot's client writes it.

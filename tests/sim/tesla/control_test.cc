@@ -17,8 +17,9 @@ const std::string kCharge =
 
 class TeslaSimControl : public ::testing::Test {
  protected:
-  TempDir logDir;  // declared first: it outlives the simulator
-  SimProcess sim{kScenario, {"--requests-log", (logDir.path() / "requests.jsonl").string()}};
+  harness::TempDir logDir;  // declared first: it outlives the simulator
+  harness::TeslaSim sim{harness::ScenarioText{kScenario},
+                        {"--requests-log", logDir.path + "/requests.jsonl"}};
   std::unique_ptr<httplib::Client> client = clientFor(sim);
 
   void addFault(const Json& fault) {
@@ -125,7 +126,7 @@ TEST_F(TeslaSimControl, RecordsEveryRequestButControlOnes) {
   EXPECT_EQ(requests()[0]["seq"], 3);
 
   // The log holds one JSON line per answered request, reset or not.
-  std::ifstream log(logDir.path() / "requests.jsonl");
+  std::ifstream log(logDir.path + "/requests.jsonl");
   std::vector<Json> lines;
   for (std::string line; std::getline(log, line);) lines.push_back(parseJson(line));
   ASSERT_EQ(lines.size(), 3u);
@@ -238,19 +239,19 @@ TEST(TeslaSimCommandLine, RefusesBadScenariosAndOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    writeText(dir.path() / "s.json", c.scenario);
-    std::vector<std::string> argv = {TESLA_SIM_PATH, "--scenario", (dir.path() / "s.json").string(),
-                                     "--port", "0"};
+    harness::TempDir dir;
+    harness::writeFile(dir.path + "/s.json", c.scenario);
+    std::vector<std::string> argv = {TESLA_SIM_PATH, "--scenario", dir.path + "/s.json", "--port",
+                                     "0"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    Child child(argv, dir.path() / "out", dir.path() / "err");
-    EXPECT_EQ(child.waitExit(30), 2);
-    EXPECT_FALSE(readText(dir.path() / "err").empty());
+    const harness::CommandResult r = harness::run(argv, "", std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(r.err.empty());
   }
 }
 
 TEST(TeslaSimCommandLine, DemoScenarioLoadsAndSigtermEndsCleanly) {
-  SimProcess sim(readText(DEMO_SCENARIO_PATH));
+  harness::TeslaSim sim(DEMO_SCENARIO_PATH);
   auto client = clientFor(sim);
   // Sign in with the demo account and see both cars.
   SignInFlow flow{*client};
@@ -267,7 +268,7 @@ TEST(TeslaSimCommandLine, DemoScenarioLoadsAndSigtermEndsCleanly) {
   ASSERT_EQ(mfa.start()->status, 200);
   EXPECT_NE(mfa.login("mfa@example.com", "mfa-pass-123")->body.find("passcode"), std::string::npos);
 
-  EXPECT_EQ(sim.child().terminate(), 0);
+  EXPECT_EQ(sim.stop().shellStatus(), 0);
 }
 
 }  // namespace

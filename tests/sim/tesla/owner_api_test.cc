@@ -12,7 +12,7 @@ const std::string kSleepy = "/api/1/vehicles/" + std::to_string(kSleepyId);
 
 class TeslaSimOwnerApi : public ::testing::Test {
  protected:
-  SimProcess sim{kScenario};
+  harness::TeslaSim sim{harness::ScenarioText{kScenario}};
   std::unique_ptr<httplib::Client> client = clientFor(sim);
 
   Json get(const std::string& path, int status = 200) {

@@ -10,7 +10,7 @@ namespace {
 
 class TeslaSimSignIn : public ::testing::Test {
  protected:
-  SimProcess sim{kScenario};
+  harness::TeslaSim sim{harness::ScenarioText{kScenario}};
   std::unique_ptr<httplib::Client> client = clientFor(sim);
   SignInFlow flow{*client};
 
@@ -58,7 +58,7 @@ TEST_F(TeslaSimSignIn, RightCredentialsRedirectWithCodeAndTheTokenWorks) {
   auto q = queryOf(location);
   EXPECT_TRUE(std::regex_match(q["code"], std::regex("[0-9a-f]{60}"))) << q["code"];
   EXPECT_EQ(q["state"], flow.state);
-  EXPECT_EQ(q["issuer"], sim.base() + "/oauth2/v3");
+  EXPECT_EQ(q["issuer"], sim.url() + "/oauth2/v3");
 
   auto t = flow.exchange(q["code"], flow.verifier);
   ASSERT_EQ(t->status, 200) << t->body;
@@ -326,7 +326,7 @@ TEST_F(TeslaSimSignIn, AccountOfAnotherRegionIsSentThere) {
   auto r = client->Get("/oauth2/v3/authorize?" + flow.query("chen@example.com"));
   ASSERT_EQ(r->status, 303);
   std::string location = r->get_header_value("Location");  // percent-decoded by httplib
-  EXPECT_TRUE(location.starts_with(sim.base() + "/cn/oauth2/v3/authorize?")) << location;
+  EXPECT_TRUE(location.starts_with(sim.url() + "/cn/oauth2/v3/authorize?")) << location;
   EXPECT_EQ(queryOf(location), queryOf("?" + flow.query("chen@example.com")));
 
   // Without the redirect the default region does not know the account.
@@ -337,8 +337,7 @@ TEST_F(TeslaSimSignIn, AccountOfAnotherRegionIsSentThere) {
   ASSERT_EQ(cn.start("chen@example.com")->status, 200);
   auto redirect = cn.login("chen@example.com", "chen-pass");
   ASSERT_EQ(redirect->status, 302);
-  EXPECT_EQ(queryOf(redirect->get_header_value("Location"))["issuer"],
-            sim.base() + "/cn/oauth2/v3");
+  EXPECT_EQ(queryOf(redirect->get_header_value("Location"))["issuer"], sim.url() + "/cn/oauth2/v3");
   std::string code = cn.codeFrom(redirect);
   SignInFlow wrongHost{*client};
   EXPECT_EQ(wrongHost.exchange(code, cn.verifier)->status, 400);

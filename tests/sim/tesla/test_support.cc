@@ -40,7 +40,7 @@ std::string unpercent(const std::string& s) {
 
 }  // namespace
 
-std::unique_ptr<httplib::Client> clientFor(const SimProcess& sim) {
+std::unique_ptr<httplib::Client> clientFor(const harness::TeslaSim& sim) {
   auto c = std::make_unique<httplib::Client>("127.0.0.1", sim.port());
   c->set_connection_timeout(10);
   c->set_read_timeout(30);

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "tests/sim/tesla/sim_process.h"
+#include "harness.h"
 
 namespace simtest {
 
@@ -42,7 +42,7 @@ inline const std::string kScenario = R"json({
   ]
 })json";
 
-std::unique_ptr<httplib::Client> clientFor(const SimProcess& sim);
+std::unique_ptr<httplib::Client> clientFor(const harness::TeslaSim& sim);
 Json parseJson(const std::string& text);  // fails the test on bad JSON (returns null)
 
 // The owner API with a bearer token.

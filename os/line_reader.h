@@ -1,5 +1,5 @@
 #pragma once
-// A long-running child whose standard output is read line by line (the chat listener).
+// A long-running child whose standard output is read line by line (the chat listener, say).
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -7,18 +7,21 @@
 #include <vector>
 
 #include "base/result.h"
-#include "keybase/child_process.h"
-#include "keybase/unique_fd.h"
+#include "os/child_process.h"
+#include "os/environment.h"
+#include "os/unique_fd.h"
 
-namespace keybase {
+namespace os {
 
 class ProcessLineReader {
  public:
   // Lines longer than this are skipped whole rather than held in memory.
-  static constexpr std::size_t maxLineLength = 4 << 20;
+  static constexpr std::size_t kMaxLineLength = 4 << 20;
 
-  // Starts argv (argv[0] found on PATH, no shell) with the null device as its input.
-  static base::Result<ProcessLineReader> start(const std::vector<std::string>& argv);
+  // Starts argv (argv[0] found on PATH, no shell) with the null device as its input, and `env`
+  // (when given) instead of this process's environment.
+  [[nodiscard]] static base::Result<ProcessLineReader> start(const std::vector<std::string>& argv,
+                                                             const Environment* env = nullptr);
 
   ProcessLineReader(ProcessLineReader&&) noexcept = default;
   ProcessLineReader& operator=(ProcessLineReader&&) noexcept = default;
@@ -60,4 +63,4 @@ class ProcessLineReader {
   bool interrupted_ = false;  // only touched by the reading thread
 };
 
-}  // namespace keybase
+}  // namespace os

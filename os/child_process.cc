@@ -1,6 +1,7 @@
-#include "keybase/child_process.h"
+#include "os/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -8,18 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+
+#include "os/error_text.h"
 
 extern char** environ;
 
-namespace keybase {
-
-std::string errnoText(int err) {
-  char buffer[256];
-  // GNU strerror_r: returns a pointer that may or may not be the buffer.
-  return ::strerror_r(err, buffer, sizeof buffer);
-}
+namespace os {
 
 std::string ExitStatus::describe() const {
   if (signal != 0) {
@@ -76,6 +75,26 @@ base::Result<std::pair<UniqueFd, UniqueFd>> makePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return base::fail("cannot make a pipe: " + errnoText(errno));
   return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// The file action that points descriptor `target` (1 or 2) where `to` says.
+int addOutput(posix_spawn_file_actions_t* fa, const OutputTarget& to, int target,
+              const UniqueFd& pipeEnd) {
+  switch (to.kind) {
+    case OutputTarget::Kind::Pipe:
+      // dup2 clears close-on-exec on the copy (glibc does so even when the numbers are equal).
+      return ::posix_spawn_file_actions_adddup2(fa, pipeEnd.get(), target);
+    case OutputTarget::Kind::Null:
+      return ::posix_spawn_file_actions_addopen(fa, target, "/dev/null", O_WRONLY, 0);
+    case OutputTarget::Kind::File:
+      return ::posix_spawn_file_actions_addopen(fa, target, to.path.c_str(),
+                                                O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    case OutputTarget::Kind::SameAsStdout:
+      return ::posix_spawn_file_actions_adddup2(fa, 1, target);
+    case OutputTarget::Kind::Inherit:
+      return 0;
+  }
+  return EINVAL;
 }
 
 void setNonBlocking(int fd) {
@@ -135,9 +154,38 @@ ExitStatus ChildProcess::wait() {
   return *status_;
 }
 
+std::optional<ExitStatus> ChildProcess::waitFor(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  // No child, or one reaped already: nothing to wait for.
+  if (!running()) return status_.value_or(ExitStatus{.code = -1});
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
+    if (auto status = tryWait()) return status;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+    if (pidFd_) {
+      pollfd ended{pidFd_.get(), POLLIN, 0};
+      ::poll(&ended, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    } else {
+      // Without a pidfd nothing signals the child's end, so look again every few milliseconds.
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+    }
+  }
+}
+
 void ChildProcess::kill() {
   // Until it is reaped the pid stays ours (a zombie keeps it), so this cannot hit a stranger.
   if (running()) ::kill(pid_, SIGKILL);
+}
+
+ExitStatus ChildProcess::terminate(std::chrono::milliseconds grace) {
+  if (running()) {
+    ::kill(pid_, SIGCONT);  // a stopped child cannot act on SIGTERM
+    ::kill(pid_, SIGTERM);
+  }
+  if (auto status = waitFor(grace)) return *status;
+  kill();
+  return wait();
 }
 
 std::string commandLabel(const std::vector<std::string>& argv) {
@@ -149,9 +197,13 @@ std::string commandLabel(const std::vector<std::string>& argv) {
   return label;
 }
 
-base::Result<SpawnedProcess> spawnProcess(const std::vector<std::string>& argv, StdinSource in) {
+base::Result<SpawnedProcess> spawnProcess(const std::vector<std::string>& argv,
+                                          const SpawnOptions& options) {
   if (argv.empty() || argv[0].empty()) return base::fail("no program to run");
   const std::string& program = argv[0];
+  const StdinSource in = options.in;
+  if (options.out.kind == OutputTarget::Kind::SameAsStdout)
+    return base::fail("standard output cannot go where standard output goes");
 
   // Stdin is a socket rather than a pipe so the parent can write with send(MSG_NOSIGNAL): a child
   // that exits without reading its input then gives EPIPE, not a SIGPIPE that would end the bot.
@@ -166,10 +218,17 @@ base::Result<SpawnedProcess> spawnProcess(const std::vector<std::string>& argv, 
     stdinChild.reset(sv[1]);
     ::shutdown(stdinChild.get(), SHUT_WR);  // the child only reads
   }
-  auto out = makePipe();
-  if (!out) return std::unexpected(out.error());
-  auto err = makePipe();
-  if (!err) return std::unexpected(err.error());
+  std::pair<UniqueFd, UniqueFd> out, err;  // the parent's read end, the child's write end
+  if (options.out.kind == OutputTarget::Kind::Pipe) {
+    auto made = makePipe();
+    if (!made) return std::unexpected(made.error());
+    out = std::move(*made);
+  }
+  if (options.err.kind == OutputTarget::Kind::Pipe) {
+    auto made = makePipe();
+    if (!made) return std::unexpected(made.error());
+    err = std::move(*made);
+  }
 
   SpawnFileActions actions;
   SpawnAttr attr;
@@ -181,8 +240,10 @@ base::Result<SpawnedProcess> spawnProcess(const std::vector<std::string>& argv, 
     rc |= ::posix_spawn_file_actions_adddup2(fa, stdinChild.get(), 0);
   else
     rc |= ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
-  rc |= ::posix_spawn_file_actions_adddup2(fa, out->second.get(), 1);
-  rc |= ::posix_spawn_file_actions_adddup2(fa, err->second.get(), 2);
+  rc |= addOutput(fa, options.out, 1, out.second);
+  rc |= addOutput(fa, options.err, 2, err.second);
+  if (!options.workDir.empty())
+    rc |= ::posix_spawn_file_actions_addchdir_np(fa, options.workDir.c_str());
   // Close-on-exec covers our own descriptors; this also covers any another library left open.
   rc |= ::posix_spawn_file_actions_addclosefrom_np(fa, 3);
 
@@ -204,7 +265,8 @@ base::Result<SpawnedProcess> spawnProcess(const std::vector<std::string>& argv, 
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  rc = ::posix_spawnp(&pid, program.c_str(), fa, attr.get(), args.data(), environ);
+  char* const* envp = options.env ? options.env->get() : environ;
+  rc = ::posix_spawnp(&pid, program.c_str(), fa, attr.get(), args.data(), envp);
   if (rc != 0) return base::fail("cannot run " + program + ": " + errnoText(rc));
 
   // From here the child is owned, so every early return kills and reaps it.
@@ -213,12 +275,12 @@ base::Result<SpawnedProcess> spawnProcess(const std::vector<std::string>& argv, 
   // (Called through syscall(): glibc 2.36's <sys/pidfd.h> is not usable from C++.)
   UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   SpawnedProcess spawned{ChildProcess(pid, std::move(pidFd)), std::move(stdinParent),
-                         std::move(out->first), std::move(err->first)};
+                         std::move(out.first), std::move(err.first)};
   // The child's ends close here as the locals go; only the child holds them now, so end of
   // output is seen as soon as the child (and anything it started) is done.
-  setNonBlocking(spawned.stdoutFd.get());
-  setNonBlocking(spawned.stderrFd.get());
+  if (spawned.stdoutFd) setNonBlocking(spawned.stdoutFd.get());
+  if (spawned.stderrFd) setNonBlocking(spawned.stderrFd.get());
   return spawned;
 }
 
-}  // namespace keybase
+}  // namespace os

@@ -1,4 +1,4 @@
-#include "keybase/api_reply.h"
+#include "api_reply.h"
 
 #include <algorithm>
 #include <string>
@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t maxStderrShown = 500;
+constexpr std::size_t kMaxStderrShown = 500;
 
 using base::trim;
 
@@ -19,7 +19,7 @@ std::string firstLine(std::string_view text) {
   text = trim(text);
   const auto nl = text.find('\n');
   std::string_view line = trim(text.substr(0, nl));
-  return std::string(line.substr(0, maxStderrShown));
+  return std::string(line.substr(0, kMaxStderrShown));
 }
 
 // The reply object: the whole output, or failing that its last line (in case the program put

@@ -6,15 +6,17 @@
 // 2 before it runs, so a child started on one thread never inherits another thread's pipes.
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
-#include "keybase/unique_fd.h"
+#include "os/environment.h"
+#include "os/unique_fd.h"
 
-namespace keybase {
+namespace os {
 
 // How a child ended: its exit code, or the signal that killed it.
 struct ExitStatus {
@@ -22,8 +24,10 @@ struct ExitStatus {
   int signal = 0;  // the terminating signal, or 0 when the child exited
 
   bool success() const { return signal == 0 && code == 0; }
-  // "exited with status 2", "was killed by signal 9 (Killed)".
+  // "exited with status 2", "was killed by signal 9 (SIGKILL)".
   std::string describe() const;
+  // The status as a shell reports it: the exit code, or 128 + the signal.
+  int shellStatus() const { return signal != 0 ? 128 + signal : code; }
 };
 
 // Owns a started child: move-only; the destructor kills (SIGKILL) and reaps a child that was not
@@ -48,8 +52,14 @@ class ChildProcess {
   std::optional<ExitStatus> tryWait();
   // Blocks until the child has ended (EINTR retried).
   ExitStatus wait();
+  // Waits up to `limit` for the child to end and reaps it; nothing while it still runs. Without a
+  // child (none started, or reaped already) it gives at once what wait() gives.
+  std::optional<ExitStatus> waitFor(std::chrono::milliseconds limit);
   // SIGKILL to a child not yet reaped; reaping is still up to wait().
   void kill();
+  // Asks the child to end (SIGTERM, after a SIGCONT in case it is stopped), kills it if it has
+  // not ended within `grace`, and reaps it.
+  ExitStatus terminate(std::chrono::milliseconds grace);
 
  private:
   void killAndReap() noexcept;
@@ -64,22 +74,48 @@ enum class StdinSource {
   Socket,  // one end of a socket pair; the parent writes with send(MSG_NOSIGNAL)
 };
 
+// Where the child's standard output or error goes.
+struct OutputTarget {
+  enum class Kind {
+    Pipe,          // a pipe the parent reads, non-blocking
+    Null,          // the null device
+    File,          // `path`, created or emptied
+    SameAsStdout,  // standard error only: wherever standard output goes
+    Inherit,       // the parent's own
+  };
+  Kind kind = Kind::Pipe;
+  std::string path;
+
+  static OutputTarget pipe() { return {}; }
+  static OutputTarget null() { return {Kind::Null, {}}; }
+  static OutputTarget file(std::string path) { return {Kind::File, std::move(path)}; }
+  static OutputTarget sameAsStdout() { return {Kind::SameAsStdout, {}}; }
+  static OutputTarget inherit() { return {Kind::Inherit, {}}; }
+};
+
+struct SpawnOptions {
+  StdinSource in = StdinSource::Null;
+  OutputTarget out;
+  OutputTarget err;
+  const Environment* env = nullptr;  // nullptr: this process's environment
+  std::string workDir;               // empty: this process's working folder
+};
+
 struct SpawnedProcess {
   ChildProcess child;
   UniqueFd stdinFd;   // the parent's end, only for StdinSource::Socket
-  UniqueFd stdoutFd;  // the parent's read ends, non-blocking
+  UniqueFd stdoutFd;  // the parent's read ends, non-blocking, for OutputTarget::Kind::Pipe
   UniqueFd stderrFd;
 };
 
-// Starts argv[0] (looked up on PATH unless it holds a slash) with the given arguments and the
-// parent's environment. A program that cannot be started is an error value.
-base::Result<SpawnedProcess> spawnProcess(const std::vector<std::string>& argv, StdinSource in);
+// Starts argv[0] (looked up on PATH unless it holds a slash) with the given arguments. A program
+// that cannot be started, a working folder it cannot enter or an output file it cannot open is an
+// error value.
+[[nodiscard]] base::Result<SpawnedProcess> spawnProcess(const std::vector<std::string>& argv,
+                                                        const SpawnOptions& options = {});
 
 // The argument vector joined by blanks, for error texts. Requests never travel in argv, so it
 // holds nothing secret.
 std::string commandLabel(const std::vector<std::string>& argv);
 
-// strerror for errno values, thread-safe.
-std::string errnoText(int err);
-
-}  // namespace keybase
+}  // namespace os

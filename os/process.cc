@@ -1,4 +1,4 @@
-#include "keybase/process.h"
+#include "os/process.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,9 +8,10 @@
 #include <optional>
 #include <thread>
 
-#include "keybase/fd_io.h"
+#include "os/error_text.h"
+#include "os/fd_io.h"
 
-namespace keybase {
+namespace os {
 
 namespace {
 
@@ -18,9 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 // Once the child has ended, output still in the pipes is read; but a grandchild that kept the
 // pipes open must not hold the call up, so reading stops this long after the child's end.
-constexpr auto drainAfterExit = std::chrono::milliseconds(200);
+constexpr auto kDrainAfterExit = std::chrono::milliseconds(200);
 // Without a pidfd the end of the child is found by polling waitpid this often.
-constexpr auto reapPollInterval = std::chrono::milliseconds(1);
+constexpr auto kReapPollInterval = std::chrono::milliseconds(1);
 
 // Writes what fits; closes the descriptor (end of input for the child) when all is written or
 // the child no longer reads.
@@ -48,16 +49,15 @@ int pollTimeoutMs(Clock::duration left) {
 
 }  // namespace
 
-std::string durationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-  return std::to_string(d.count()) + " ms";
-}
+namespace {
 
-base::Result<ProcessResult> runProcess(const std::vector<std::string>& argv,
-                                       std::string_view stdinData,
-                                       std::chrono::milliseconds timeout) {
+base::Result<ProcessResult> run(const std::vector<std::string>& argv, std::string_view stdinData,
+                                std::chrono::milliseconds timeout, const Environment* env) {
   const Clock::time_point deadline = Clock::now() + timeout;
-  auto spawned = spawnProcess(argv, stdinData.empty() ? StdinSource::Null : StdinSource::Socket);
+  SpawnOptions options;
+  options.in = stdinData.empty() ? StdinSource::Null : StdinSource::Socket;
+  options.env = env;
+  auto spawned = spawnProcess(argv, options);
   if (!spawned) return std::unexpected(spawned.error());
   ChildProcess& child = spawned->child;
   UniqueFd& in = spawned->stdinFd;
@@ -76,14 +76,14 @@ base::Result<ProcessResult> runProcess(const std::vector<std::string>& argv,
       if (endedAt) break;
       if (!havePidFd) {
         if (Clock::now() >= deadline) break;
-        std::this_thread::sleep_for(reapPollInterval);
+        std::this_thread::sleep_for(kReapPollInterval);
         continue;
       }
     }
     const Clock::time_point now = Clock::now();
     Clock::time_point until = deadline;
-    if (endedAt) until = std::min(until, *endedAt + drainAfterExit);
-    if (!endedAt && !havePidFd) until = std::min(until, now + reapPollInterval);
+    if (endedAt) until = std::min(until, *endedAt + kDrainAfterExit);
+    if (!endedAt && !havePidFd) until = std::min(until, now + kReapPollInterval);
     if (now >= deadline || (endedAt && now >= until)) break;
 
     pollfd fds[4];
@@ -115,11 +115,11 @@ base::Result<ProcessResult> runProcess(const std::vector<std::string>& argv,
     if (outIndex >= 0 && fds[outIndex].revents != 0) readAvailable(out, result.stdoutText);
     if (errIndex >= 0 && fds[errIndex].revents != 0) readAvailable(err, result.stderrText);
     if (childIndex >= 0 && fds[childIndex].revents != 0 && child.tryWait()) endedAt = Clock::now();
-    if (result.stdoutText.size() + result.stderrText.size() > maxProcessOutput) {
+    if (result.stdoutText.size() + result.stderrText.size() > kMaxProcessOutput) {
       child.kill();
       child.wait();
       return base::fail(commandLabel(argv) + " gave more than " +
-                        std::to_string(maxProcessOutput >> 20) + " MiB of output");
+                        std::to_string(kMaxProcessOutput >> 20) + " MiB of output");
     }
   }
 
@@ -133,4 +133,18 @@ base::Result<ProcessResult> runProcess(const std::vector<std::string>& argv,
   return result;
 }
 
-}  // namespace keybase
+}  // namespace
+
+base::Result<ProcessResult> runProcess(const std::vector<std::string>& argv,
+                                       std::string_view stdinData,
+                                       std::chrono::milliseconds timeout) {
+  return run(argv, stdinData, timeout, nullptr);
+}
+
+base::Result<ProcessResult> runProcess(const std::vector<std::string>& argv,
+                                       std::string_view stdinData,
+                                       std::chrono::milliseconds timeout, const Environment& env) {
+  return run(argv, stdinData, timeout, &env);
+}
+
+}  // namespace os

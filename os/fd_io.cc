@@ -1,10 +1,11 @@
-#include "keybase/fd_io.h"
+#include "os/fd_io.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
-namespace keybase {
+namespace os {
 
 ReadOutcome readAvailable(UniqueFd& fd, std::string& into) {
   char buffer[65536];
@@ -21,4 +22,16 @@ ReadOutcome readAvailable(UniqueFd& fd, std::string& into) {
   }
 }
 
-}  // namespace keybase
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace os

@@ -1,4 +1,4 @@
-#include "keybase/line_reader.h"
+#include "os/line_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <csignal>
 #include <thread>
 
-#include "test_support.h"
+#include "files.h"
 
-namespace keybase {
+namespace os {
 namespace {
 
 using namespace std::chrono_literals;
@@ -69,7 +69,7 @@ TEST(ProcessLineReader, InterruptStopsABlockedReaderAndTheChildGoes) {
     EXPECT_TRUE(reader->interrupted());
     stopper.join();
   }
-  EXPECT_TRUE(test::noChildrenLeft());
+  EXPECT_TRUE(harness::noChildrenLeft());
 }
 
 TEST(ProcessLineReader, DestroyingTheReaderKillsAndReapsTheChild) {
@@ -78,7 +78,7 @@ TEST(ProcessLineReader, DestroyingTheReaderKillsAndReapsTheChild) {
     ASSERT_TRUE(reader.has_value());
     EXPECT_EQ(reader->nextLine(), "ready");
   }
-  EXPECT_TRUE(test::noChildrenLeft());
+  EXPECT_TRUE(harness::noChildrenLeft());
 }
 
 TEST(ProcessLineReader, FinishKillsAChildThatClosedItsOutputButRuns) {
@@ -86,7 +86,7 @@ TEST(ProcessLineReader, FinishKillsAChildThatClosedItsOutputButRuns) {
   ASSERT_TRUE(reader.has_value());
   EXPECT_FALSE(reader->nextLine().has_value());
   EXPECT_EQ(reader->finish(200ms).signal, SIGKILL);
-  EXPECT_TRUE(test::noChildrenLeft());
+  EXPECT_TRUE(harness::noChildrenLeft());
 }
 
 TEST(ProcessLineReader, MissingProgramIsAnError) {
@@ -97,4 +97,4 @@ TEST(ProcessLineReader, MissingProgramIsAnError) {
 }
 
 }  // namespace
-}  // namespace keybase
+}  // namespace os

@@ -1,4 +1,4 @@
-#include "keybase/notification.h"
+#include "notification.h"
 
 #include <cstdint>
 #include <string>

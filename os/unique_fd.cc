@@ -1,8 +1,8 @@
-#include "keybase/unique_fd.h"
+#include "os/unique_fd.h"
 
 #include <unistd.h>
 
-namespace keybase {
+namespace os {
 
 void UniqueFd::reset(int fd) noexcept {
   // close() is not retried on EINTR: on Linux the descriptor is released even then, and a retry
@@ -11,4 +11,4 @@ void UniqueFd::reset(int fd) noexcept {
   fd_ = fd;
 }
 
-}  // namespace keybase
+}  // namespace os

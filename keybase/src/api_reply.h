@@ -7,9 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "keybase/process.h"
+#include "os/process.h"
 
 namespace keybase {
+
+// The runner's records, under the names the reply reader has always used for them.
+using os::ExitStatus;
+using os::ProcessResult;
 
 // The "result" of a {"result":...} reply. Failures, each with a text that says what happened
 // and never holds the request (it may carry a password or a token) or the reply's other
@@ -18,7 +22,8 @@ namespace keybase {
 //   instead, with a null result);
 // - an exit status other than 0: "<label> exited with status 2: <first line of its stderr>";
 // - output that is not such a reply.
-base::Result<nlohmann::json> readReply(std::string_view label, const ProcessResult& run,
-                                       std::initializer_list<std::int64_t> successCodes = {});
+[[nodiscard]] base::Result<nlohmann::json> readReply(
+    std::string_view label, const ProcessResult& run,
+    std::initializer_list<std::int64_t> successCodes = {});
 
 }  // namespace keybase

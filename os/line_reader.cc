@@ -1,4 +1,4 @@
-#include "keybase/line_reader.h"
+#include "os/line_reader.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -8,20 +8,24 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "keybase/fd_io.h"
+#include "os/error_text.h"
+#include "os/fd_io.h"
 
-namespace keybase {
+namespace os {
 
 namespace {
 
-constexpr std::size_t maxErrorLine = 1000;
+constexpr std::size_t kMaxErrorLine = 1000;
 
 }  // namespace
 
-base::Result<ProcessLineReader> ProcessLineReader::start(const std::vector<std::string>& argv) {
+base::Result<ProcessLineReader> ProcessLineReader::start(const std::vector<std::string>& argv,
+                                                         const Environment* env) {
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return base::fail("cannot make an event descriptor: " + errnoText(errno));
-  auto spawned = spawnProcess(argv, StdinSource::Null);
+  SpawnOptions options;
+  options.env = env;
+  auto spawned = spawnProcess(argv, options);
   if (!spawned) return std::unexpected(spawned.error());
   return ProcessLineReader(std::move(*spawned), std::move(wake));
 }
@@ -86,11 +90,11 @@ void ProcessLineReader::takeErrorLines() {
   for (std::size_t nl; (nl = errBuffer_.find('\n', start)) != std::string::npos; start = nl + 1) {
     std::string_view line(errBuffer_.data() + start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) lastErrorLine_.assign(line.substr(0, maxErrorLine));
+    if (!line.empty()) lastErrorLine_.assign(line.substr(0, kMaxErrorLine));
   }
   errBuffer_.erase(0, start);
-  if (errBuffer_.size() > maxErrorLine) {
-    lastErrorLine_.assign(errBuffer_, 0, maxErrorLine);
+  if (errBuffer_.size() > kMaxErrorLine) {
+    lastErrorLine_.assign(errBuffer_, 0, kMaxErrorLine);
     errBuffer_.clear();
   }
   if (!err_ && !errBuffer_.empty()) {
@@ -114,7 +118,7 @@ std::optional<std::string> ProcessLineReader::nextLine() {
       return line;
     }
     scanned_ = outBuffer_.size();
-    if (outBuffer_.size() > maxLineLength) {
+    if (outBuffer_.size() > kMaxLineLength) {
       outBuffer_.clear();
       scanned_ = 0;
       skipping_ = true;
@@ -151,4 +155,4 @@ ExitStatus ProcessLineReader::finish(std::chrono::milliseconds grace) {
   return child_.status().value_or(ExitStatus{.code = -1});
 }
 
-}  // namespace keybase
+}  // namespace os

@@ -2,7 +2,7 @@
 // Sole owner of one file descriptor: move-only, closed by the destructor.
 #include <utility>
 
-namespace keybase {
+namespace os {
 
 class UniqueFd {
  public:
@@ -28,4 +28,4 @@ class UniqueFd {
   int fd_ = -1;  // -1: empty
 };
 
-}  // namespace keybase
+}  // namespace os

@@ -1,4 +1,5 @@
-#include "keybase/process.h"
+#include "os/process.h"
+#include "os/error_text.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.h"
+#include "files.h"
 
-namespace keybase {
+namespace os {
 namespace {
 
 using namespace std::chrono_literals;
-using test::noChildrenLeft;
+using harness::noChildrenLeft;
 
 ProcessResult runOk(const std::vector<std::string>& argv, std::string_view input = {},
                     std::chrono::milliseconds timeout = 20s) {
@@ -150,10 +151,10 @@ TEST(RunProcess, ChildGetsOnlyTheStandardDescriptors) {
 TEST(RunProcess, ManyThreadsAtOnce) {
   // Each child must see its own input only, and no other run's pipe: with an inherited write
   // end a child's output would never end and its caller would hang until the time limit.
-  constexpr int threads = 64;
-  std::vector<std::string> outputs(threads), fds(threads);
+  constexpr int kThreads = 64;
+  std::vector<std::string> outputs(kThreads), fds(kThreads);
   std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) {
+  for (int t = 0; t < kThreads; ++t) {
     pool.emplace_back([t, &outputs, &fds] {
       for (int round = 0; round < 4; ++round) {
         const std::string input = "thread " + std::to_string(t) + " round " +
@@ -167,7 +168,7 @@ TEST(RunProcess, ManyThreadsAtOnce) {
     });
   }
   for (auto& thread : pool) thread.join();
-  for (int t = 0; t < threads; ++t) {
+  for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(outputs[t], "") << "thread " << t;
     EXPECT_EQ(fds[t], "") << "thread " << t;
   }
@@ -205,4 +206,4 @@ TEST(RunProcess, DurationText) {
 }
 
 }  // namespace
-}  // namespace keybase
+}  // namespace os

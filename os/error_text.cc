@@ -1,0 +1,18 @@
+#include "os/error_text.h"
+
+#include <cstring>
+
+namespace os {
+
+std::string errnoText(int err) {
+  char buffer[256];
+  // GNU strerror_r: returns a pointer that may or may not be the buffer.
+  return ::strerror_r(err, buffer, sizeof buffer);
+}
+
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+}  // namespace os

@@ -1,0 +1,14 @@
+#pragma once
+// Pieces of error texts the OS code shares.
+#include <chrono>
+#include <string>
+
+namespace os {
+
+// strerror for errno values, thread-safe.
+std::string errnoText(int err);
+
+// "30 s", "250 ms": a time limit as error texts show it.
+std::string durationText(std::chrono::milliseconds d);
+
+}  // namespace os
