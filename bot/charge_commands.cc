@@ -10,24 +10,12 @@ namespace bot {
 
 namespace {
 
-constexpr const char* kStateFailure =
-    "There was an error getting charge state. Contact @dovrek42 for more information with code "
-    "%+v";
+constexpr const char* kStateFailure = "There was an error getting charge state.";
 
-// The charge state, or nothing once the user has been told why not. A reply without a charge
-// state is a failed read: nothing may be reported or decided on values that were never read.
+// The charge state, or nothing once the user has been told why not.
 std::optional<tesla::ChargeState> readChargeState(const keybase::ChatMessage& m,
                                                   SelectedVehicle& v) {
-  auto state = v.client.chargeState(v.vehicle);
-  if (!state) {
-    reportFailure(m, kStateFailure, state.error());
-    return std::nullopt;
-  }
-  if (!*state) {
-    reportFailure(m, kStateFailure, base::Error{"the reply holds no charge state"});
-    return std::nullopt;
-  }
-  return **state;
+  return readState(m, v.client.chargeState(v.vehicle), kStateFailure, "charge state");
 }
 
 void changeCharge(const keybase::ChatMessage& m, bool start) {
@@ -42,10 +30,8 @@ void changeCharge(const keybase::ChatMessage& m, bool start) {
   auto r = start ? v->client.chargeStart(v->vehicle) : v->client.chargeStop(v->vehicle);
   if (!r) {
     reportFailure(m,
-                  start ? "There was an error starting your charge. Contact @dovrek42 for more "
-                          "information with code %+v"
-                        : "There was an error stopping your charge. Contact @dovrek42 for more "
-                          "information with code %+v",
+                  start ? "There was an error starting your charge."
+                        : "There was an error stopping your charge.",
                   r.error());
   }
 }
