@@ -1,0 +1,1 @@
+#include "handler_fixture.h"
