@@ -131,6 +131,16 @@ HandlerTest::~HandlerTest() {
   bot::log.reset();
 }
 
+void HandlerTest::fresh() {
+  settle();
+  chat = std::make_shared<FakeChat>(kConv, kTeam, "corvane");
+  bot::k = chat;
+  trackers_.clear();
+  (void)logged();
+  (void)signIns();
+  (void)tesla.take();
+}
+
 void HandlerTest::settle() {
   base::globalTasks().waitIdle();
 }

@@ -51,6 +51,10 @@ class HandlerTest : public ::testing::Test {
   HandlerTest();
   ~HandlerTest() override;
 
+  // A team with nothing stored and no failure switched on, and nothing seen yet; for the rows
+  // of a table. Tesla's answers stay.
+  void fresh();
+
   keybase::ChatMessage message(const std::string& text, bool ephemeral = false) const;
   // Hands the message to the dispatch, as the listener does, and waits until every task it led
   // to has run (a delayed command due by then included).
