@@ -119,7 +119,7 @@ HandlerTest::HandlerTest() : chat(std::make_shared<FakeChat>(kConv, kTeam, "corv
   tesla.answer("GET", kRocket + "/data_request/gui_settings", 200, guiSettings("F"));
   tesla.answer("GET", kComet + "/data_request/charge_state", 200,
                chargeState({{"charging_state", "Disconnected"}}));
-  tesla.answer("GET", kComet + "/data_request/climate_state", 200, climateState({}));
+  tesla.answer("GET", kComet + "/data_request/climate_state", 200, climateState(Json::object()));
   tesla.answer("GET", kComet + "/data_request/gui_settings", 200, guiSettings("C"));
   tesla.accept(signedInToken().AccessToken);
 }
