@@ -34,6 +34,12 @@ std::string withoutQuery(const std::string& path) {
 
 FakeTesla::FakeTesla() : log_(std::make_shared<tesla::FakeLog>()) {
   log_->answer = [this](const tesla::HttpRequest& r) { return respond(r); };
+  reset();
+}
+
+void FakeTesla::reset() {
+  answers_.clear();
+  tokens_.clear();
   const Json renewed = teslaFixtureJson("token_refresh.json");
   answer("POST", "/oauth2/v3/token", 200, renewed);
   accept(renewed.at("access_token").get<std::string>());

@@ -25,6 +25,10 @@ class FakeTesla {
   // token_refresh.json to a renewal (whose access token it then knows), command_ok.json to
   // every vehicle command, and 404 to anything else.
   FakeTesla();
+  FakeTesla(const FakeTesla&) = delete;
+  FakeTesla& operator=(const FakeTesla&) = delete;
+  // Back to the answers and tokens of a new fake; requests seen so far stay.
+  void reset();
 
   // The answer to `method` on `path` (without the query); a failed Result is a transport failure.
   void answer(const std::string& method, const std::string& path,

@@ -110,6 +110,18 @@ HandlerTest::HandlerTest() : chat(std::make_shared<FakeChat>(kConv, kTeam, "corv
          std::lock_guard lock(shared->mu);
          shared->log.push_back(l.String());
        }}));
+  cannedTesla();
+}
+
+HandlerTest::~HandlerTest() {
+  settle();
+  bot::settings = {};
+  bot::k.reset();
+  bot::log.reset();
+}
+
+void HandlerTest::cannedTesla() {
+  tesla.reset();
   tesla.accept("owner-access");
   tesla.answer("GET", "/api/1/vehicles", 200,
                vehicleList({{1514029006966957156ULL, "5YJSA1CN5CFP01657", "Rocket"},
@@ -122,13 +134,6 @@ HandlerTest::HandlerTest() : chat(std::make_shared<FakeChat>(kConv, kTeam, "corv
   tesla.answer("GET", kComet + "/data_request/climate_state", 200, climateState(Json::object()));
   tesla.answer("GET", kComet + "/data_request/gui_settings", 200, guiSettings("C"));
   tesla.accept(signedInToken().AccessToken);
-}
-
-HandlerTest::~HandlerTest() {
-  settle();
-  bot::settings = {};
-  bot::k.reset();
-  bot::log.reset();
 }
 
 void HandlerTest::fresh() {

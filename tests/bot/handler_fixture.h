@@ -51,6 +51,8 @@ class HandlerTest : public ::testing::Test {
   HandlerTest();
   ~HandlerTest() override;
 
+  // Tesla's answers of a new fixture: the two cars and their states, every command done.
+  void cannedTesla();
   // A team with nothing stored and no failure switched on, and nothing seen yet; for the rows
   // of a table. Tesla's answers stay.
   void fresh();
