@@ -31,7 +31,7 @@ struct ClientOptions {
   std::function<void(std::string_view)> onListenerEnd = {};
 };
 
-class ChatClient final : public Chat {
+class ChatClient : public Chat {
  public:
   // Runs `keybase status -j` once; a program that cannot run counts as not signed in.
   explicit ChatClient(ClientOptions options = {});

@@ -99,4 +99,23 @@ TEST_F(Dispatch, ADispatchedCommandRunsItsHandler) {
   EXPECT_EQ(logged(), Lines{});
 }
 
+// The bot never looks at the result of a send, a reaction or a deletion: nothing is retried, and
+// a failure report is logged all the same.
+TEST_F(Dispatch, FailedChatCallsAreNeitherRetriedNorReported) {
+  chat->fail("send", "send refused");
+  say("in abc");
+  EXPECT_EQ(chatOut(),
+            Lines{"send: " + failure("There was an error parsing your time input.") + " (failed)"});
+  EXPECT_EQ(logged(), Lines{"Error: <tracker 1>: invalid duration \"abc\""});
+
+  fresh();
+  chat->fail("react", "react refused");
+  chat->fail("delete", "delete refused");
+  say("!auth " + kOwner + " " + kOwnerPassword, /*ephemeral=*/true);
+  EXPECT_EQ(chatOut(),
+            (Lines{"kvPut authtok = " + tesla::encodeAuthToken(signedInToken()),
+                   "react 42 :car: (failed)", "delete 42 (failed)", "send: You're all set!"}));
+  EXPECT_EQ(logged(), Lines{"Debug: Token created for alice"});
+}
+
 }  // namespace
