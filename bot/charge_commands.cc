@@ -12,16 +12,11 @@ namespace {
 
 constexpr const char* kStateFailure = "There was an error getting charge state.";
 
-// The charge state, or nothing once the user has been told why not.
-std::optional<tesla::ChargeState> readChargeState(const keybase::ChatMessage& m,
-                                                  SelectedVehicle& v) {
-  return readState(m, v.client.chargeState(v.vehicle), kStateFailure, "charge state");
-}
-
 void changeCharge(const keybase::ChatMessage& m, bool start) {
   std::optional<SelectedVehicle> v = getVehicle(m);
   if (!v) return;
-  std::optional<tesla::ChargeState> cs = readChargeState(m, *v);
+  std::optional<tesla::ChargeState> cs =
+      readState(m, v->client.chargeState(v->vehicle), kStateFailure, "charge state");
   if (!cs) return;
   if (cs->charging_state == "Disconnected" || cs->fast_charger_brand == "Tesla") {
     reply(m, "You must plug in to an L1/L2 charger to use this command.");
@@ -58,7 +53,8 @@ std::string chargeReport(const std::string& displayName, const tesla::ChargeStat
 void chargeStatus(keybase::ChatMessage m) {
   std::optional<SelectedVehicle> v = getVehicle(m);
   if (!v) return;
-  std::optional<tesla::ChargeState> cs = readChargeState(m, *v);
+  std::optional<tesla::ChargeState> cs =
+      readState(m, v->client.chargeState(v->vehicle), kStateFailure, "charge state");
   if (!cs) return;
   replyText(m, chargeReport(v->vehicle.display_name, *cs));
 }

@@ -36,8 +36,9 @@ void reportFailure(const keybase::ChatMessage& m, std::string_view sentence,
 // fails, or whose reply holds no record of the group (`what`, e.g. "charge state"), is reported
 // with `sentence`: nothing may be shown or decided on values that were never read.
 template <class T>
-std::optional<T> readState(const keybase::ChatMessage& m, base::Result<std::optional<T>> read,
-                           std::string_view sentence, std::string_view what) {
+[[nodiscard]] std::optional<T> readState(const keybase::ChatMessage& m,
+                                         base::Result<std::optional<T>> read,
+                                         std::string_view sentence, std::string_view what) {
   if (!read) {
     reportFailure(m, sentence, read.error());
     return std::nullopt;

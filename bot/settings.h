@@ -20,11 +20,12 @@ using TeslaSignIn = std::function<base::Result<tesla::TeslaClient>(
     tesla::MfaCallback mfa)>;
 
 // The real ones: libcurl to the given endpoints.
-base::Result<tesla::TeslaClient> curlTeslaClient(std::optional<tesla::AuthToken> token,
-                                                 const tesla::Endpoints& endpoints);
-base::Result<tesla::TeslaClient> curlSignIn(const tesla::Endpoints& endpoints,
-                                            const std::string& username,
-                                            const std::string& password, tesla::MfaCallback mfa);
+[[nodiscard]] base::Result<tesla::TeslaClient> curlTeslaClient(
+    std::optional<tesla::AuthToken> token, const tesla::Endpoints& endpoints);
+[[nodiscard]] base::Result<tesla::TeslaClient> curlSignIn(const tesla::Endpoints& endpoints,
+                                                          const std::string& username,
+                                                          const std::string& password,
+                                                          tesla::MfaCallback mfa);
 
 struct Settings {
   // Where Tesla's services are: Tesla's own hosts unless the environment names others (the China
