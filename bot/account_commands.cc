@@ -25,19 +25,13 @@ void authenticate(keybase::ChatMessage m) {
     }
     auto token = login(parts[1], parts[2]);
     if (!token) {
-      reportFailure(m,
-                    "There was an error logging in. Contact @dovrek42 for more information with "
-                    "code %+v",
-                    token.error());
+      reportFailure(m, "There was an error logging in.", token.error());
       return;
     }
     log->LogDebug("Token created for %+v", m.Sender.Username);
     auto put = k->kvPut(m.Channel.Name, kNamespace, kTokenKey, *token);
     if (!put) {
-      reportFailure(m,
-                    "There was an error storing your auth token. Contact @dovrek42 for more "
-                    "information with code %+v",
-                    put.error());
+      reportFailure(m, "There was an error storing your auth token.", put.error());
       return;
     }
     (void)k->react(m.ConvID, m.Id, ":car:");
@@ -47,9 +41,7 @@ void authenticate(keybase::ChatMessage m) {
 }
 
 void reset(keybase::ChatMessage m) {
-  constexpr const char* kFailure =
-      "There was an error resetting your authentication. Contact @dovrek42 for more "
-      "information with code %+v";
+  constexpr const char* kFailure = "There was an error resetting your authentication.";
   if (auto del = k->kvDelete(m.Channel.Name, kNamespace, kTokenKey); !del) {
     reportFailure(m, kFailure, del.error());
     return;

@@ -1,25 +1,30 @@
 #pragma once
 // The bot's process-wide values and its functions. The globals are written once during start-up,
 // before listening begins, and only read afterwards, so they need no lock.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bot/settings.h"
 #include "bot/types.h"
+#include "keybase/chat.h"
 #include "keybase/chat_client.h"
 #include "logger/logger.h"
 
 namespace bot {
 
-extern std::optional<keybase::ChatClient> k;
+// Handlers see Keybase through the chat face only, so that tests can put a recording fake in `k`.
+// Start-up points it at the real client and hands that client to main as well, which needs the
+// advertisement and the listener that are no part of the face.
+extern std::shared_ptr<const keybase::Chat> k;
 extern std::optional<logger::Logger> log;
 extern std::vector<BotCommand> commands;
 extern Settings settings;
 
 // Start-up: the chat client, then the logger (which ends the process with status 255 when the
-// local Keybase client is not signed in).
-void startUp();
+// local Keybase client is not signed in). Returns the client that `k` points at.
+std::shared_ptr<const keybase::ChatClient> startUp();
 void setupCommands();
 std::vector<keybase::CommandAdvertisement> advertisements();
 // The first command, in catalogue order, one of whose triggers equals the message's cleaned

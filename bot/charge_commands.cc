@@ -10,30 +10,13 @@ namespace bot {
 
 namespace {
 
-constexpr const char* kStateFailure =
-    "There was an error getting charge state. Contact @dovrek42 for more information with code "
-    "%+v";
-
-// The charge state, or nothing once the user has been told why not. A reply without a charge
-// state is a failed read: nothing may be reported or decided on values that were never read.
-std::optional<tesla::ChargeState> readChargeState(const keybase::ChatMessage& m,
-                                                  SelectedVehicle& v) {
-  auto state = v.client.chargeState(v.vehicle);
-  if (!state) {
-    reportFailure(m, kStateFailure, state.error());
-    return std::nullopt;
-  }
-  if (!*state) {
-    reportFailure(m, kStateFailure, base::Error{"the reply holds no charge state"});
-    return std::nullopt;
-  }
-  return **state;
-}
+constexpr const char* kStateFailure = "There was an error getting charge state.";
 
 void changeCharge(const keybase::ChatMessage& m, bool start) {
   std::optional<SelectedVehicle> v = getVehicle(m);
   if (!v) return;
-  std::optional<tesla::ChargeState> cs = readChargeState(m, *v);
+  std::optional<tesla::ChargeState> cs =
+      readState(m, v->client.chargeState(v->vehicle), kStateFailure, "charge state");
   if (!cs) return;
   if (cs->charging_state == "Disconnected" || cs->fast_charger_brand == "Tesla") {
     reply(m, "You must plug in to an L1/L2 charger to use this command.");
@@ -42,10 +25,8 @@ void changeCharge(const keybase::ChatMessage& m, bool start) {
   auto r = start ? v->client.chargeStart(v->vehicle) : v->client.chargeStop(v->vehicle);
   if (!r) {
     reportFailure(m,
-                  start ? "There was an error starting your charge. Contact @dovrek42 for more "
-                          "information with code %+v"
-                        : "There was an error stopping your charge. Contact @dovrek42 for more "
-                          "information with code %+v",
+                  start ? "There was an error starting your charge."
+                        : "There was an error stopping your charge.",
                   r.error());
   }
 }
@@ -72,7 +53,8 @@ std::string chargeReport(const std::string& displayName, const tesla::ChargeStat
 void chargeStatus(keybase::ChatMessage m) {
   std::optional<SelectedVehicle> v = getVehicle(m);
   if (!v) return;
-  std::optional<tesla::ChargeState> cs = readChargeState(m, *v);
+  std::optional<tesla::ChargeState> cs =
+      readState(m, v->client.chargeState(v->vehicle), kStateFailure, "charge state");
   if (!cs) return;
   replyText(m, chargeReport(v->vehicle.display_name, *cs));
 }

@@ -39,44 +39,24 @@ std::optional<std::int64_t> requestedCelsius(std::int64_t value, const std::stri
 
 namespace {
 
-constexpr const char* kPreferencesFailure =
-    "There was an error getting your preferences. Contact @dovrek42 for more information with "
-    "code %+v";
-constexpr const char* kClimateStateFailure =
-    "There was an error getting your Climate State. Contact @dovrek42 for more information with "
-    "code %+v";
-constexpr const char* kStartFailure =
-    "There was an error starting your Climate. Contact @dovrek42 for more information with code "
-    "%+v";
-
-// A read that fails, or whose reply holds no record of the group, is reported with `failure`:
-// nothing is decided or shown on values that were never read.
-template <class T>
-std::optional<T> readGroup(const keybase::ChatMessage& m, base::Result<std::optional<T>> read,
-                           const char* failure) {
-  if (!read) {
-    reportFailure(m, failure, read.error());
-    return std::nullopt;
-  }
-  if (!*read) {
-    reportFailure(m, failure, base::Error{"the reply holds no record of the data group"});
-    return std::nullopt;
-  }
-  return **read;
-}
+constexpr const char* kPreferencesFailure = "There was an error getting your preferences.";
+constexpr const char* kClimateStateFailure = "There was an error getting your Climate State.";
+constexpr const char* kStartFailure = "There was an error starting your Climate.";
 
 }  // namespace
 
 void currentTemp(keybase::ChatMessage m) {
   std::optional<SelectedVehicle> v = getVehicle(m);
   if (!v) return;
-  auto gui = readGroup(m, v->client.guiSettings(v->vehicle), kPreferencesFailure);
+  auto gui = readState(m, v->client.guiSettings(v->vehicle), kPreferencesFailure, "GUI settings");
   if (!gui) return;
-  auto climate = readGroup(m, v->client.climateState(v->vehicle), kClimateStateFailure);
+  auto climate =
+      readState(m, v->client.climateState(v->vehicle), kClimateStateFailure, "climate state");
   if (!climate) return;
   const double tempSetting = displayTemp(climate->driver_temp_setting, gui->gui_temperature_units);
   const double insideTemp = displayTemp(climate->inside_temp, gui->gui_temperature_units);
   if (climate->is_climate_on) {
+    // The slip "Your climate on" is kept on purpose: users and tests know the sentence so.
     reply(m, "Your climate on and set to %.2f, current temp is: %.2f inside %+v", tempSetting,
           insideTemp, v->vehicle.display_name);
   } else {
@@ -88,7 +68,7 @@ void currentTemp(keybase::ChatMessage m) {
 void setClimate(keybase::ChatMessage m) {
   std::optional<SelectedVehicle> v = getVehicle(m);
   if (!v) return;
-  auto gui = readGroup(m, v->client.guiSettings(v->vehicle), kPreferencesFailure);
+  auto gui = readState(m, v->client.guiSettings(v->vehicle), kPreferencesFailure, "GUI settings");
   if (!gui) return;
   const std::string& units = gui->gui_temperature_units;
   for (const std::string& val : base::splitWords(m.Content.Text->Body)) {
@@ -97,10 +77,7 @@ void setClimate(keybase::ChatMessage m) {
         return reportFailure(m, kStartFailure, r.error());
     } else if (val == "off") {
       if (auto r = v->client.climateOff(v->vehicle); !r) {
-        return reportFailure(m,
-                             "There was an error turning off your Climate. Contact @dovrek42 for "
-                             "more information with code %+v",
-                             r.error());
+        return reportFailure(m, "There was an error turning off your Climate.", r.error());
       }
     } else if (std::optional<std::int64_t> number = parseWholeNumber(val)) {
       std::optional<std::int64_t> temp = requestedCelsius(*number, units);
@@ -109,20 +86,19 @@ void setClimate(keybase::ChatMessage m) {
         continue;
       }
       if (auto r = v->client.setTemps(v->vehicle, *temp, *temp); !r) {
-        return reportFailure(m,
-                             "There was an error setting your Climate. Contact @dovrek42 for more "
-                             "information with code %+v",
-                             r.error());
+        return reportFailure(m, "There was an error setting your Climate.", r.error());
       }
       if (auto r = v->client.climateOn(v->vehicle); !r)
         return reportFailure(m, kStartFailure, r.error());
     }
   }
-  auto climate = readGroup(m, v->client.climateState(v->vehicle), kClimateStateFailure);
+  auto climate =
+      readState(m, v->client.climateState(v->vehicle), kClimateStateFailure, "climate state");
   if (!climate) return;
   const double tempSetting = displayTemp(climate->driver_temp_setting, units);
   const double insideTemp = displayTemp(climate->inside_temp, units);
   if (climate->is_climate_on) {
+    // The slip "Your climate on" is kept on purpose: users and tests know the sentence so.
     reply(m, "Your climate on and set to %.2f, current temp is: %.2f", tempSetting, insideTemp);
   } else {
     reply(m, "Your climate off but set to %.0f", tempSetting);

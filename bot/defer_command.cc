@@ -36,10 +36,7 @@ void deferTime(keybase::ChatMessage m) {
                                       base::fail("no duration after \"" + parts[0] + "\""))
                                 : base::parseDuration(parts[1]);
   if (!timer) {
-    reportFailure(m,
-                  "There was an error parsing your time input. Contact @dovrek42 for more "
-                  "information with code %+v",
-                  timer.error());
+    reportFailure(m, "There was an error parsing your time input.", timer.error());
     return;
   }
   const base::WallTime due = base::WallTime::now().plus(*timer);

@@ -11,7 +11,7 @@ base::Result<std::pair<tesla::MfaDevice, std::string>> noDevice(
 }
 
 base::Result<std::string> login(const std::string& username, const std::string& password) {
-  auto client = tesla::signIn(settings.tesla, username, password, noDevice);
+  auto client = settings.teslaSignIn(settings.tesla, username, password, noDevice);
   if (!client) {
     log->LogErrorType(client.error());
     return std::unexpected(client.error());

@@ -10,8 +10,8 @@ int main() {
   // A thread-safe libcurl sets itself up at the first Tesla request, so an idle bot does not
   // carry the TLS library's tables; any other must be set up before the first thread.
   if (!tesla::globalInitIsThreadSafe()) (void)tesla::globalInit();
-  bot::startUp();
+  const std::shared_ptr<const keybase::ChatClient> client = bot::startUp();
   bot::setupCommands();
-  (void)bot::k->advertiseCommands("Corvane", bot::advertisements());
-  bot::k->listen(bot::handleChat);
+  (void)client->advertiseCommands("Corvane", bot::advertisements());
+  client->listen(bot::handleChat);
 }

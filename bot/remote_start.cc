@@ -19,19 +19,13 @@ void enableStart(keybase::ChatMessage m) {
   auto stored = parts[2].empty() ? k->kvDelete(m.Channel.Name, kNamespace, kStartPassKey)
                                  : k->kvPut(m.Channel.Name, kNamespace, kStartPassKey, parts[2]);
   if (!stored) {
-    reportFailure(m,
-                  "There was an error storing your password. Contact @dovrek42 for more "
-                  "information with code %+v",
-                  stored.error());
+    reportFailure(m, "There was an error storing your password.", stored.error());
   }
 }
 
 void disableStart(keybase::ChatMessage m) {
   if (auto del = k->kvDelete(m.Channel.Name, kNamespace, kStartPassKey); !del) {
-    reportFailure(m,
-                  "There was an error deleting your password. Contact @dovrek42 for more "
-                  "information with code %+v",
-                  del.error());
+    reportFailure(m, "There was an error deleting your password.", del.error());
   }
 }
 
@@ -45,10 +39,7 @@ void startVehicle(keybase::ChatMessage m) {
   }
   // The client masks the password in every error text it makes.
   if (auto r = v->client.remoteStartDrive(v->vehicle, password); !r) {
-    reportFailure(m,
-                  "There was an error starting your vehicle. Contact @dovrek42 for more "
-                  "information with code %+v",
-                  r.error());
+    reportFailure(m, "There was an error starting your vehicle.", r.error());
     return;
   }
   reply(m, "Your vehicle has been started!");

@@ -9,7 +9,10 @@ namespace bot {
 void reportFailure(const keybase::ChatMessage& m, std::string_view sentence,
                    const base::Error& error) {
   const std::string tracker = base::newTracker();
-  reply(m, sentence, tracker);
+  std::string text(sentence);
+  text += ' ';
+  text += base::format(kFailureTail, tracker);
+  replyText(m, text);
   log->LogError("%+v: %+v", tracker, error);
 }
 

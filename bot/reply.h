@@ -2,7 +2,10 @@
 // How handlers answer. A failure is reported by one pattern everywhere: a fresh tracker in the
 // handler's sentence to the user, and the tracker with the error in the log, so that the operator
 // finds the cause by the code the user quotes while the user never sees the error text.
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "bot/bot.h"
@@ -20,8 +23,31 @@ inline void replyText(const keybase::ChatMessage& m, std::string_view text) {
   (void)k->sendMessage(m.ConvID, text);
 }
 
-// `sentence` ends in "... with code %+v", which receives the tracker.
+// What every failure sentence ends in; the tracker fills it.
+inline constexpr std::string_view kFailureTail =
+    "Contact @dovrek42 for more information with code %+v";
+
+// Sends "<sentence> <kFailureTail>" with a fresh tracker, and logs the tracker with the error.
+// `sentence` is sent as it is, e.g. "There was an error honking your horn."
 void reportFailure(const keybase::ChatMessage& m, std::string_view sentence,
                    const base::Error& error);
+
+// The record a state read gave, or nothing once the user has been told why not. A read that
+// fails, or whose reply holds no record of the group (`what`, e.g. "charge state"), is reported
+// with `sentence`: nothing may be shown or decided on values that were never read.
+template <class T>
+[[nodiscard]] std::optional<T> readState(const keybase::ChatMessage& m,
+                                         base::Result<std::optional<T>> read,
+                                         std::string_view sentence, std::string_view what) {
+  if (!read) {
+    reportFailure(m, sentence, read.error());
+    return std::nullopt;
+  }
+  if (!*read) {
+    reportFailure(m, sentence, base::Error{"the reply holds no " + std::string(what)});
+    return std::nullopt;
+  }
+  return std::move(**read);
+}
 
 }  // namespace bot

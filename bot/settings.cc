@@ -1,8 +1,20 @@
 #include "bot/settings.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace bot {
+
+base::Result<tesla::TeslaClient> curlTeslaClient(std::optional<tesla::AuthToken> token,
+                                                 const tesla::Endpoints& endpoints) {
+  return tesla::TeslaClient::fromToken(std::move(token), endpoints);
+}
+
+base::Result<tesla::TeslaClient> curlSignIn(const tesla::Endpoints& endpoints,
+                                            const std::string& username,
+                                            const std::string& password, tesla::MfaCallback mfa) {
+  return tesla::signIn(endpoints, username, password, std::move(mfa));
+}
 
 Settings readSettings() {
   Settings s;

@@ -3,13 +3,14 @@
 
 namespace bot {
 
-std::optional<keybase::ChatClient> k;
+std::shared_ptr<const keybase::Chat> k;
 std::optional<logger::Logger> log;
 std::vector<BotCommand> commands;
 Settings settings;
 
-void startUp() {
-  k.emplace();
+std::shared_ptr<const keybase::ChatClient> startUp() {
+  auto client = std::make_shared<const keybase::ChatClient>();
+  k = client;
   log.emplace(logger::NewLogger({
       .OutFile = "corvane.log",
       .KBTeam = "quillmoor.logs",
@@ -25,6 +26,7 @@ void startUp() {
     log->LogCritical("Panic detected: %+v", what);
     log->LogCritical("Optional panic data: %+v");
   });
+  return client;
 }
 
 }  // namespace bot

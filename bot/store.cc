@@ -22,18 +22,13 @@ std::optional<tesla::TeslaClient> getTeslaClient(const keybase::ChatMessage& m) 
   }
   auto token = tesla::decodeAuthToken(storedValue(m, kTokenKey));
   if (!token) {
-    reportFailure(m,
-                  "There was an retrieving token from KVStore. Contact @dovrek42 for more "
-                  "information with code %+v",
-                  token.error());
+    // The slip "an retrieving" is kept on purpose: users and tests know the sentence so.
+    reportFailure(m, "There was an retrieving token from KVStore.", token.error());
     return std::nullopt;
   }
-  auto client = tesla::TeslaClient::fromToken(std::move(*token), settings.tesla);
+  auto client = settings.teslaClient(std::move(*token), settings.tesla);
   if (!client) {
-    reportFailure(m,
-                  "There was an error logging in. Contact @dovrek42 for more information with "
-                  "code %+v",
-                  client.error());
+    reportFailure(m, "There was an error logging in.", client.error());
     return std::nullopt;
   }
   return std::move(*client);

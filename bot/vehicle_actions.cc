@@ -25,25 +25,20 @@ void act(const keybase::ChatMessage& m, Action action, const char* success, cons
 
 void honk(keybase::ChatMessage m) {
   act(m, &tesla::TeslaClient::honkHorn, "I've honked your horn!",
-      "There was an error honking your horn. Contact @dovrek42 for more information with code %+v");
+      "There was an error honking your horn.");
 }
 
 void flashLights(keybase::ChatMessage m) {
   act(m, &tesla::TeslaClient::flashLights, "I've flashed your lights!",
-      "There was an error flashing your lights. Contact @dovrek42 for more information with code "
-      "%+v");
+      "There was an error flashing your lights.");
 }
 
 void lockVehicle(keybase::ChatMessage m) {
-  act(m, &tesla::TeslaClient::doorLock, "",
-      "There was an error locking your doors. Contact @dovrek42 for more information with code "
-      "%+v");
+  act(m, &tesla::TeslaClient::doorLock, "", "There was an error locking your doors.");
 }
 
 void unlockVehicle(keybase::ChatMessage m) {
-  act(m, &tesla::TeslaClient::doorUnlock, "",
-      "There was an error unlocking your doors. Contact @dovrek42 for more information with code "
-      "%+v");
+  act(m, &tesla::TeslaClient::doorUnlock, "", "There was an error unlocking your doors.");
 }
 
 void openTrunk(keybase::ChatMessage m) {
@@ -57,10 +52,7 @@ void openTrunk(keybase::ChatMessage m) {
   }
   if (!v) return;
   if (auto r = v->client.openTrunk(v->vehicle, parts[1]); !r) {
-    reportFailure(m,
-                  "There was an error opening your trunk. Contact @dovrek42 for more information "
-                  "with code %+v",
-                  r.error());
+    reportFailure(m, "There was an error opening your trunk.", r.error());
   }
 }
 

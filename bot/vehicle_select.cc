@@ -10,8 +10,7 @@ namespace bot {
 
 namespace {
 
-constexpr const char* kListFailure =
-    "There was an error listing vehicles. Contact @dovrek42 for more information with code %+v";
+constexpr const char* kListFailure = "There was an error listing vehicles.";
 
 }  // namespace
 

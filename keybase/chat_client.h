@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "base/result.h"
+#include "keybase/chat.h"
 #include "keybase/chat_types.h"
 
 namespace keybase {
@@ -30,7 +31,7 @@ struct ClientOptions {
   std::function<void(std::string_view)> onListenerEnd = {};
 };
 
-class ChatClient {
+class ChatClient : public Chat {
  public:
   // Runs `keybase status -j` once; a program that cannot run counts as not signed in.
   explicit ChatClient(ClientOptions options = {});
@@ -42,27 +43,23 @@ class ChatClient {
   base::Result<> advertiseCommands(const std::string& alias,
                                    const std::vector<CommandAdvertisement>& adverts) const;
 
-  // Sends a text exactly as given: no formatting pass.
-  base::Result<> sendMessage(const std::string& convID, std::string_view body) const;
-  // Sends a fixed sentence filled with its arguments.
-  template <class... A>
-  base::Result<> sendMessagef(const std::string& convID, std::string_view fmt,
-                              const A&... args) const {
-    return sendMessage(convID, base::format(fmt, args...));
-  }
+  // The chat face (keybase/chat.h), which also gives sendMessagef.
+  [[nodiscard]] base::Result<> sendMessage(const std::string& convID,
+                                           std::string_view body) const override;
   base::Result<> sendToChannel(const ChatChannel& channel, std::string_view body) const;
-  base::Result<> react(const std::string& convID, std::uint64_t messageID,
-                       std::string_view reaction) const;
-  base::Result<> deleteMessage(const std::string& convID, std::uint64_t messageID) const;
+  [[nodiscard]] base::Result<> react(const std::string& convID, std::uint64_t messageID,
+                                     std::string_view reaction) const override;
+  [[nodiscard]] base::Result<> deleteMessage(const std::string& convID,
+                                             std::uint64_t messageID) const override;
 
-  base::Result<KVEntry> kvGet(const std::string& team, const std::string& nameSpace,
-                              const std::string& entryKey) const;
-  base::Result<> kvPut(const std::string& team, const std::string& nameSpace,
-                       const std::string& entryKey, const std::string& entryValue,
-                       std::int64_t revision = 0) const;
-  // Deleting an entry that does not exist succeeds: the entry is gone either way.
-  base::Result<> kvDelete(const std::string& team, const std::string& nameSpace,
-                          const std::string& entryKey, std::int64_t revision = 0) const;
+  [[nodiscard]] base::Result<KVEntry> kvGet(const std::string& team, const std::string& nameSpace,
+                                            const std::string& entryKey) const override;
+  [[nodiscard]] base::Result<> kvPut(const std::string& team, const std::string& nameSpace,
+                                     const std::string& entryKey, const std::string& entryValue,
+                                     std::int64_t revision = 0) const override;
+  [[nodiscard]] base::Result<> kvDelete(const std::string& team, const std::string& nameSpace,
+                                        const std::string& entryKey,
+                                        std::int64_t revision = 0) const override;
 
   // Runs `keybase chat api-listen` and hands every chat message to the handler, each on a task of
   // its own. Restarts the listener when it ends, with a back-off while it keeps failing fast.

@@ -55,6 +55,7 @@ void Logger::handle(LogLevel level, std::string msg) const {
 void Logger::handleLog(const Log& logMsg) const {
   const LogOpts& o = state_->opts;
   if (logMsg.Level > o.Level) return;
+  if (o.Capture) o.Capture(logMsg);
   // The sinks run at the same time, none waiting for another: each gets a task of its own but
   // the last, which runs on this task, as it has nothing left to do.
   if (o.toKeybase && (o.toFile || o.toStdout)) {

@@ -3,6 +3,7 @@
 // No caller ever waits for a sink: a log call formats its text at once and hands the rest to a
 // task, which starts one task per sink.
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct LogOpts {
   LogLevel Level = 0;      // the most verbose level logged; 0 stands for Errors
   std::string ProgName{};  // shown at the head of every chat line
   bool UseStdout = false;
+  // Handed every line that passes the level filter, on that line's task, before the sinks; empty
+  // for none. Tests read the log through it, with no sink set.
+  std::function<void(const Log&)> Capture{};
 };
 
 // Immutable once made; copies are cheap and share the chat client.

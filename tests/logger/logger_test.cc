@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -84,6 +86,23 @@ TEST(Logger, LevelFilter) {
     settle();
     EXPECT_EQ(lines(harness::readFile(dir.path + "/x.log")).size(), static_cast<size_t>(c.lines));
   }
+}
+
+TEST(Logger, CaptureSeesEveryLineThatPassesTheFilterAndNothingElse) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  StdoutCapture out;
+  auto log = NewLogger({.Level = logger::Errors, .Capture = [&](const logger::Log& l) {
+                          std::lock_guard lock(mu);
+                          seen.push_back(l.String());
+                        }});
+  log.LogDebug("filtered");
+  log.LogError("%+v: %+v", "t", base::Error{"e"});
+  log.LogErrorType(base::Error{"broken"});
+  settle();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"Critical: broken", "Error: t: e"}));
+  EXPECT_EQ(out.text(), "") << "no sink is set";
 }
 
 TEST(Logger, FileAndConsoleLinesCarryTheTimeStampAndLevelName) {

@@ -1,0 +1,105 @@
+// Delayed commands: the confirmation, and the command going through the dispatch when due.
+// Only delays that are due at once run here; a real wait is left to the end-to-end suite.
+#include <regex>
+
+#include "base/duration.h"
+#include "base/time_text.h"
+#include "handler_fixture.h"
+
+namespace {
+
+using namespace bottest;
+
+class Defer : public HandlerTest {};
+
+const std::regex kDue(" at [A-Z][a-z]{2} [ 123][0-9] \\d\\d:\\d\\d:\\d\\d$");
+
+// The chat lines with the due times cut off.
+Lines withoutDueTimes(const Lines& lines) {
+  Lines out;
+  for (const std::string& l : lines) out.push_back(std::regex_replace(l, kDue, ""));
+  return out;
+}
+
+// The due time of a confirmation sent just now for a delay of `delay`.
+bool dueTimeIsAbout(const std::string& text, std::chrono::nanoseconds delay) {
+  base::WallTime now = base::WallTime::now();
+  for (int back = 0; back <= 2; ++back) {
+    if (text == base::dueTimeText(now.plus(delay - std::chrono::seconds(back)))) return true;
+  }
+  return false;
+}
+
+TEST_F(Defer, ConfirmsWithTheDueTime) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* text;
+    const char* command;
+    std::chrono::nanoseconds delay;
+  } cases[] = {{"in 2h3m startcharge", "startcharge", 2h + 3min},
+               {"!delay 1.5h honk Comet", "honk Comet", 90min},
+               {"in -5m x", "x", -5min},
+               {"wait 0 x", "x", 0s}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    say(c.text);
+    Lines got = chatOut();
+    ASSERT_EQ(got.size(), 1u);
+    const std::string prefix = "send: I will run " + std::string(c.command) + " at ";
+    ASSERT_EQ(got[0].rfind(prefix, 0), 0u) << got[0];
+    EXPECT_TRUE(dueTimeIsAbout(got[0].substr(prefix.size()), c.delay)) << got[0];
+  }
+  EXPECT_EQ(logged(), Lines{});
+  EXPECT_EQ(teslaRequests(), Lines{}) << "nothing due yet ran, the due one matched nothing";
+}
+
+TEST_F(Defer, ADueCommandGoesThroughTheDispatch) {
+  struct Case {
+    const char* text;
+    Lines chat;
+  } cases[] = {
+      {"in 0 in 0 x", {"send: I will run in 0 x", "send: I will run x"}},
+      {"in -0 in 0 x", {"send: I will run in 0 x", "send: I will run x"}},
+      {"in 0s in 0 x", {"send: I will run in 0 x", "send: I will run x"}},
+      {"in -5m in 0 x", {"send: I will run in 0 x", "send: I will run x"}},
+      {"in 0 !in 0 100%s %+v", {"send: I will run !in 0 100%s %+v", "send: I will run 100%s %+v"}},
+      {"in 0", {"send: I will run "}},  // "!" starts nothing
+      {"in 0 Honk", {"send: I will run Honk"}},
+      {"in 0 honk", {"send: I will run honk", "send: You are not authenticated."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    say(c.text);
+    EXPECT_EQ(withoutDueTimes(chatOut()), c.chat);
+    EXPECT_EQ(logged(), Lines{});
+  }
+  link();
+  say("in 0 honk Comet");
+  EXPECT_EQ(withoutDueTimes(chatOut()),
+            (Lines{"send: I will run honk Comet", "send: I've honked your horn!"}));
+  EXPECT_EQ(teslaRequests(),
+            (Lines{"GET /api/1/vehicles", "POST " + kComet + "/command/honk_horn"}));
+}
+
+TEST_F(Defer, UnparsableDurationsAreReportedWithATracker) {
+  for (const std::string text :
+       {"in 1H honk", "in 1d honk", "in abc", "in 1 h", "in  5s honk", "in", "wait 5"}) {
+    SCOPED_TRACE(text);
+    fresh();
+    say(text);
+    EXPECT_EQ(chatOut(), Lines{"send: " + failure("There was an error parsing your time input.")});
+    const std::vector<std::string> words = [&] {
+      std::vector<std::string> w;
+      std::size_t at = 0;
+      for (std::size_t blank; (blank = text.find(' ', at)) != std::string::npos; at = blank + 1)
+        w.push_back(text.substr(at, blank - at));
+      w.push_back(text.substr(at));
+      return w;
+    }();
+    const std::string error = words.size() < 2 ? "no duration after \"" + words[0] + "\""
+                                               : base::parseDuration(words[1]).error().message;
+    EXPECT_EQ(logged(), Lines{"Error: <tracker 1>: " + error});
+  }
+}
+
+}  // namespace
