@@ -12,8 +12,9 @@ base::Result<tesla::TeslaClient> curlTeslaClient(std::optional<tesla::AuthToken>
 
 base::Result<tesla::TeslaClient> curlSignIn(const tesla::Endpoints& endpoints,
                                             const std::string& username,
-                                            const std::string& password, tesla::MfaCallback mfa) {
-  return tesla::signIn(endpoints, username, password, std::move(mfa));
+                                            const std::string& password,
+                                            const tesla::MfaCallback& mfa) {
+  return tesla::signIn(endpoints, username, password, mfa);
 }
 
 Settings readSettings() {

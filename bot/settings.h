@@ -17,7 +17,7 @@ using TeslaClientFactory = std::function<base::Result<tesla::TeslaClient>(
 // Signs in to Tesla with an account's credentials, as tesla::signIn does.
 using TeslaSignIn = std::function<base::Result<tesla::TeslaClient>(
     const tesla::Endpoints& endpoints, const std::string& username, const std::string& password,
-    tesla::MfaCallback mfa)>;
+    const tesla::MfaCallback& mfa)>;
 
 // The real ones: libcurl to the given endpoints.
 [[nodiscard]] base::Result<tesla::TeslaClient> curlTeslaClient(
@@ -25,7 +25,7 @@ using TeslaSignIn = std::function<base::Result<tesla::TeslaClient>(
 [[nodiscard]] base::Result<tesla::TeslaClient> curlSignIn(const tesla::Endpoints& endpoints,
                                                           const std::string& username,
                                                           const std::string& password,
-                                                          tesla::MfaCallback mfa);
+                                                          const tesla::MfaCallback& mfa);
 
 struct Settings {
   // Where Tesla's services are: Tesla's own hosts unless the environment names others (the China

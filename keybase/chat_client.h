@@ -63,7 +63,7 @@ class ChatClient : public Chat {
 
   // Runs `keybase chat api-listen` and hands every chat message to the handler, each on a task of
   // its own. Restarts the listener when it ends, with a back-off while it keeps failing fast.
-  [[noreturn]] void listen(std::function<void(ChatMessage)> handler) const;
+  [[noreturn]] void listen(const std::function<void(ChatMessage)>& handler) const;
   // listen() until a stop is requested: the running listener is then killed and this returns.
   // Handler tasks already started keep running.
   void listenUntil(std::function<void(ChatMessage)> handler, std::stop_token stop) const;

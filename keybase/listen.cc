@@ -41,7 +41,7 @@ std::string listenOnce(const std::vector<std::string>& argv,
 
 }  // namespace
 
-void ChatClient::listen(std::function<void(ChatMessage)> handler) const {
+void ChatClient::listen(const std::function<void(ChatMessage)>& handler) const {
   // A token nobody can stop: listenUntil never returns.
   for (;;) listenUntil(handler, std::stop_token());
 }

@@ -27,7 +27,7 @@ class Defer : public ::testing::Test {
   // Posts in a channel of its own and returns the conversation.
   std::string post(const std::string& text) {
     Post how;
-    how.topic = "t" + std::to_string(++topics);
+    how.topic = std::string("t").append(std::to_string(++topics));
     return keybase.post(text, how).conv;
   }
   std::vector<std::string> replies(const std::string& conv, std::size_t count,

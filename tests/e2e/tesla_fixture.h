@@ -38,7 +38,7 @@ class TeslaBot : public ::testing::Test {
   harness::KeybaseSim::Posted say(const std::string& text, bool ephemeral = false) {
     harness::Post how;
     how.team = kTeam;
-    how.topic = "c" + std::to_string(++channels_);
+    how.topic = std::string("c").append(std::to_string(++channels_));
     how.ephemeral = ephemeral;
     return keybase.post(text, how);
   }
