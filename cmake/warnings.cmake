@@ -9,7 +9,7 @@ function(corvane_target target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
      AND CMAKE_BUILD_TYPE STREQUAL "Release")
     # At -O3, GCC 12 takes `"literal" + std::string` for an overlapping memcpy inside libstdc++
-    # (GCC bug 105651, fixed in 13), so the warning says nothing there.
+    # (GCC bug 105651, fixed in 13), so that warning is off for such builds.
     target_compile_options(${target} PRIVATE -Wno-restrict)
   endif()
 endfunction()
