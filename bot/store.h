@@ -17,7 +17,7 @@ inline constexpr const char* kStartPassKey = "startPass";
 
 // The largest stored value the bot reads: any member can write the team's store, and a token or
 // a password is far smaller.
-inline constexpr std::size_t kMaxStoredValueBytes = 16 * 1024;
+inline constexpr std::size_t kMaxStoredValueBytes = std::size_t{16} * 1024;
 
 // The entry's value; empty when it is missing or the read failed.
 std::string storedValue(const keybase::ChatMessage& m, const std::string& key);

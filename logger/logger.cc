@@ -48,7 +48,7 @@ void Logger::LogErrorType(const base::Error& e) const {
   handle(Critical, e.message);
 }
 
-void Logger::handle(LogLevel level, std::string msg) const {
+void Logger::handle(LogLevel level, const std::string& msg) const {
   // Escaped here, once for every sink, so that outside text inside a message cannot break the
   // line it is logged in.
   base::spawn([self = *this, logMsg = Log{level, escapeControls(msg)}] { self.handleLog(logMsg); });
