@@ -22,6 +22,36 @@ std::string afterSecondBlank(std::string_view body) {
   return std::string(body.substr(second + 1));
 }
 
+bool runs(const BotCommand& c, void (*handler)(keybase::ChatMessage)) {
+  const auto* target = c.Exec.target<void (*)(keybase::ChatMessage)>();
+  return target != nullptr && *target == handler;
+}
+
+// The command as the confirmation names it: the words after the trigger of a command that
+// carries a secret (a password) become "*****", also inside nested delays, so the bot's lasting
+// message never repeats what the user's exploding one held.
+std::string maskedCommand(const std::string& command) {
+  keybase::ChatMessage probe;
+  probe.Content.Text.emplace();
+  probe.Content.Text->Body = command;
+  const BotCommand* c = matchCommand(probe);
+  if (c == nullptr) return command;
+  if (runs(*c, deferTime)) {
+    const std::size_t first = command.find(' ');
+    const std::size_t second = first == std::string::npos ? first : command.find(' ', first + 1);
+    if (second == std::string::npos) return command;
+    return command.substr(0, second + 1) + maskedCommand(command.substr(second + 1));
+  }
+  if (!runs(*c, authenticate) && !runs(*c, enableStart)) return command;
+  std::vector<std::string> words = base::splitWords(command);
+  std::string out = words[0];
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    out += ' ';
+    if (!words[i].empty()) out += "*****";
+  }
+  return out;
+}
+
 }  // namespace
 
 void deferTime(keybase::ChatMessage m) {
@@ -40,7 +70,7 @@ void deferTime(keybase::ChatMessage m) {
     return;
   }
   const base::WallTime due = base::WallTime::now().plus(*timer);
-  reply(m, "I will run %+v at %+v", command, base::dueTimeText(due));
+  reply(m, "I will run %+v at %+v", maskedCommand(command), base::dueTimeText(due));
   // The wait lives in the timer queue, not in a blocked thread, so any number can be pending.
   base::globalTimers().runAfter(*timer, [later = std::move(later)] { handleChat(later); });
 }

@@ -37,6 +37,10 @@ void startVehicle(keybase::ChatMessage m) {
     reply(m, "You must first !enablestart to use this command.");
     return;
   }
+  if (auto size = checkStoredSize(kStartPassKey, password); !size) {
+    reportFailure(m, "There was an error starting your vehicle.", size.error());
+    return;
+  }
   // The client masks the password in every error text it makes.
   if (auto r = v->client.remoteStartDrive(v->vehicle, password); !r) {
     reportFailure(m, "There was an error starting your vehicle.", r.error());

@@ -11,6 +11,12 @@ std::string storedValue(const keybase::ChatMessage& m, const std::string& key) {
   return entry ? entry->EntryValue : std::string();
 }
 
+base::Result<> checkStoredSize(const std::string& key, const std::string& value) {
+  if (value.size() <= kMaxStoredValueBytes) return {};
+  return base::fail("the stored " + key + " is " + std::to_string(value.size()) +
+                    " bytes, over the limit of " + std::to_string(kMaxStoredValueBytes));
+}
+
 bool isAuthenticated(const keybase::ChatMessage& m) {
   return !storedValue(m, kTokenKey).empty();
 }
@@ -20,7 +26,12 @@ std::optional<tesla::TeslaClient> getTeslaClient(const keybase::ChatMessage& m) 
     reply(m, "You are not authenticated.");
     return std::nullopt;
   }
-  auto token = tesla::decodeAuthToken(storedValue(m, kTokenKey));
+  const std::string stored = storedValue(m, kTokenKey);
+  if (auto size = checkStoredSize(kTokenKey, stored); !size) {
+    reportFailure(m, "There was an retrieving token from KVStore.", size.error());
+    return std::nullopt;
+  }
+  auto token = tesla::decodeAuthToken(stored);
   if (!token) {
     // The slip "an retrieving" is kept on purpose: users and tests know the sentence so.
     reportFailure(m, "There was an retrieving token from KVStore.", token.error());

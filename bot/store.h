@@ -1,9 +1,11 @@
 #pragma once
 // What the bot keeps for a Keybase team lives in that team's key-value store, addressed by the
 // conversation's channel name: the linked account's token and the remote-start password.
+#include <cstddef>
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "keybase/chat_types.h"
 #include "tesla/client.h"
 
@@ -13,8 +15,14 @@ inline constexpr const char* kNamespace = "corvane";
 inline constexpr const char* kTokenKey = "authtok";
 inline constexpr const char* kStartPassKey = "startPass";
 
+// The largest stored value the bot reads: any member can write the team's store, and a token or
+// a password is far smaller.
+inline constexpr std::size_t kMaxStoredValueBytes = std::size_t{16} * 1024;
+
 // The entry's value; empty when it is missing or the read failed.
 std::string storedValue(const keybase::ChatMessage& m, const std::string& key);
+// A value of `key` over kMaxStoredValueBytes is refused before anything reads it.
+[[nodiscard]] base::Result<> checkStoredSize(const std::string& key, const std::string& value);
 
 bool isAuthenticated(const keybase::ChatMessage& m);
 

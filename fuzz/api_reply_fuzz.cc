@@ -1,6 +1,7 @@
 // The output of one `keybase chat|kvstore api` run -> the reply's "result" or an error. Each input
 // is the program's standard output, read as if the run exited 0 and as if it failed (exited 2 or
 // was killed, with the same bytes on standard error), each with and without a success code.
+// A reply nesting deeper than base::kMaxJsonDepth is read as no reply at all.
 // Checked: which of result and error comes out, the error's wording where the contract fixes it,
 // that an error quoting standard error stays short and that the reply's result never shows in an
 // error text.
@@ -25,14 +26,20 @@ constexpr std::int64_t kSuccessCode = 2762;
 
 using base::trim;
 
+// A text nesting deeper than the reader's limit is no JSON to it.
+json parsedWithin(std::string_view text) {
+  if (fuzz::jsonDepth(text) > base::kMaxJsonDepth) return json(json::value_t::discarded);
+  return json::parse(text, nullptr, false);
+}
+
 // The reply is the whole output or, failing that, its last line.
 json replyOf(std::string_view out) {
   out = trim(out);
-  json reply = json::parse(out, nullptr, false);
+  json reply = parsedWithin(out);
   if (!reply.is_discarded()) return reply;
   const auto nl = out.rfind('\n');
   if (nl == std::string_view::npos) return reply;
-  return json::parse(trim(out.substr(nl + 1)), nullptr, false);
+  return parsedWithin(trim(out.substr(nl + 1)));
 }
 
 void checkRun(const keybase::ProcessResult& run, const json& reply, bool withSuccessCode) {

@@ -1,9 +1,10 @@
 // A command reply body -> success or failure of OwnerApi::command, over a canned HTTP reply.
 // With a 200 status: an empty body succeeds; otherwise only
-// {"response":{"result":<bool>,"reason":<string>,...}} is understood, and a false result with a
-// reason fails with exactly that reason. Read for its status alone, any 200 succeeds; any other
-// status fails with its status text, whatever the body. The body is read again, for the check, by
-// simdjson (json_reference.h), while the code reads it with nlohmann.
+// {"response":{"result":<bool>,"reason":<string>,...}} is understood, a missing or null reason
+// reading as the empty one, and a false result with a reason fails with exactly that reason. Read
+// for its status alone, any 200 succeeds; any other status fails with its status text, whatever the
+// body. The body is read again, for the check, by simdjson (json_reference.h), while the code reads
+// it with nlohmann.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           r && r->type() == simdjson::dom::element_type::BOOL) {
         result = r->get_bool().value_unsafe();
       }
-      if (const auto r = ref.member(*response, "reason");
-          r && r->type() == simdjson::dom::element_type::STRING) {
+      if (const auto r = ref.member(*response, "reason"); !r || fuzz::isNull(*r)) {
+        reason = std::string();
+      } else if (r->type() == simdjson::dom::element_type::STRING) {
         reason = fuzz::textOf(*r);
       }
     }

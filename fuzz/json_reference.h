@@ -4,13 +4,16 @@
 // walking it cannot hide. Where the two parsers may fairly differ the input is "open" and only the
 // checks that hold either way are made: a key written twice in one object (nlohmann keeps the
 // last, simdjson finds the first), a leading byte order mark (nlohmann skips it), a raw NUL byte,
-// and what lies beyond simdjson's limits (an integer beyond 64 bits, nesting beyond 1024).
+// and what lies beyond simdjson's limits (an integer beyond 64 bits, nesting beyond 1024). A
+// reply nesting deeper than base::kMaxJsonDepth is refused by the client's reading while a record
+// reader handed a parsed document still reads it, so such an input is open too.
 #include <simdjson.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/json_text.h"
 #include "fuzz/check.h"
 
 namespace fuzz {
@@ -18,7 +21,8 @@ namespace fuzz {
 class JsonReference {
  public:
   explicit JsonReference(std::string_view text) : text_(text) {
-    if (text.starts_with("\xEF\xBB\xBF") || contains(text, std::string_view("\0", 1))) {
+    if (text.starts_with("\xEF\xBB\xBF") || contains(text, std::string_view("\0", 1)) ||
+        jsonDepth(text) > base::kMaxJsonDepth) {
       open = true;
     }
     const auto error = parser_.parse(text_).get(root_);

@@ -4,7 +4,8 @@
 // reading of the contract written here from a table of the fields the handlers use, over
 // simdjson's parse of the body (json_reference.h): no record unless the object holds one of those
 // fields; absent or null fields read as empty, false or 0; one of another JSON type fails the read
-// with a text naming it; integers exactly as written, fractions cut toward zero; every other key
+// with a text naming it; integers exactly as written, a whole number written with a point or an
+// exponent as that integer, a fraction as a mistyped field; every other key
 // ignored, whatever it holds.
 #include <cmath>
 #include <cstddef>
@@ -102,8 +103,8 @@ void readField(const Field<T>& field, element v, Want<T>& want) {
     }
     if (type == element_type::DOUBLE) {
       const double d = v.get_double().value_unsafe();
-      if (std::fabs(d) < 9e18) {
-        want.value.*(*whole) = static_cast<std::int64_t>(std::trunc(d));
+      if (std::fabs(d) < 9e18 && std::trunc(d) == d) {
+        want.value.*(*whole) = static_cast<std::int64_t>(d);
         return;
       }
       // Near 2^63 a reader may still cut the value or refuse it.

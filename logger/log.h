@@ -18,6 +18,12 @@ inline constexpr LogLevel Debug = 5;
 // The name a log line shows: "Error" for Errors, "Warning" for Warnings, and so on.
 std::string_view levelName(LogLevel level);
 
+// A message's control characters as escapes: a line break as the two characters \ and n, a
+// carriage return as \r, a tab as \t, any other (and DEL) as \x and two hex digits.
+// Messages carry outside text (Tesla's reasons, Keybase's errors), and a line break in it would
+// write a forged line into the log; the bot's own messages are single lines.
+std::string escapeControls(std::string_view text);
+
 struct Log {
   LogLevel Level = StdoutOnly;
   std::string Msg;  // already formatted

@@ -48,8 +48,10 @@ void Logger::LogErrorType(const base::Error& e) const {
   handle(Critical, e.message);
 }
 
-void Logger::handle(LogLevel level, std::string msg) const {
-  base::spawn([self = *this, logMsg = Log{level, std::move(msg)}] { self.handleLog(logMsg); });
+void Logger::handle(LogLevel level, const std::string& msg) const {
+  // Escaped here, once for every sink, so that outside text inside a message cannot break the
+  // line it is logged in.
+  base::spawn([self = *this, logMsg = Log{level, escapeControls(msg)}] { self.handleLog(logMsg); });
 }
 
 void Logger::handleLog(const Log& logMsg) const {

@@ -83,7 +83,7 @@ class Logger {
   };
 
   explicit Logger(std::shared_ptr<const State> state) : state_(std::move(state)) {}
-  void handle(LogLevel level, std::string msg) const;
+  void handle(LogLevel level, const std::string& msg) const;
   static std::string describeCurrentException();
 
   std::shared_ptr<const State> state_;

@@ -12,6 +12,7 @@ std::string encodeAuthToken(const AuthToken& token) {
   if (!token.TokenType.empty()) out["token_type"] = token.TokenType;
   if (!token.RefreshToken.empty()) out["refresh_token"] = token.RefreshToken;
   out["expiry"] = base::formatRfc3339(token.Expiry);
+  if (!token.Issuer.empty()) out["issuer"] = token.Issuer;
   return base::jsonText(out);
 }
 
@@ -29,7 +30,7 @@ base::Result<> readString(const nlohmann::json& object, const char* key, std::st
 }  // namespace
 
 base::Result<std::optional<AuthToken>> decodeAuthToken(std::string_view json) {
-  const auto doc = nlohmann::json::parse(json, nullptr, false);
+  const auto doc = base::parseJson(json);
   if (doc.is_discarded()) return base::fail("stored token is not valid JSON");
   if (doc.is_null()) return std::optional<AuthToken>();
   if (!doc.is_object()) return base::fail("stored token is not a JSON object");
@@ -37,7 +38,7 @@ base::Result<std::optional<AuthToken>> decodeAuthToken(std::string_view json) {
   AuthToken token;
   for (const auto& [key, field] :
        {std::pair{"access_token", &token.AccessToken}, std::pair{"token_type", &token.TokenType},
-        std::pair{"refresh_token", &token.RefreshToken}}) {
+        std::pair{"refresh_token", &token.RefreshToken}, std::pair{"issuer", &token.Issuer}}) {
     if (auto read = readString(doc, key, *field); !read) return std::unexpected(read.error());
   }
   if (const auto it = doc.find("expiry"); it != doc.end() && !it->is_null()) {

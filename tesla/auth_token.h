@@ -3,6 +3,9 @@
 //   {"access_token":"…","token_type":"…","refresh_token":"…","expiry":"<RFC 3339, local time>"}
 // in this key order, token_type and refresh_token only when not empty. The zero time means the
 // access token never expires. The form is fixed: tokens stored by earlier versions must decode.
+// A token that another region's sign-in service issued also keeps that service, under a fifth key
+// "issuer" after the others (e.g. "https://auth.tesla.cn/oauth2/v3"), so that it is renewed
+// there; decoders that do not know the key ignore it.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +20,7 @@ struct AuthToken {
   std::string TokenType;
   std::string RefreshToken;
   base::WallTime Expiry;  // zero: never expires
+  std::string Issuer{};   // empty: the configured sign-in service
 };
 
 std::string encodeAuthToken(const AuthToken& token);

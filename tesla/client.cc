@@ -7,6 +7,7 @@
 #include "tesla/internal/owner_api.h"
 #include "tesla/internal/records.h"
 #include "tesla/internal/token_request.h"
+#include "tesla/sign_in_redirect.h"
 #include "tesla/url.h"
 
 namespace tesla {
@@ -76,8 +77,21 @@ base::Result<TeslaClient> TeslaClient::fromToken(std::optional<AuthToken> token,
   state->token = std::move(*token);
   state->endpoints.authBase = withoutTrailingSlash(std::move(endpoints.authBase));
   state->endpoints.apiBase = withoutTrailingSlash(std::move(endpoints.apiBase));
-  state->tokenUrl = settings.tokenUrl.empty() ? state->endpoints.authBase + "/oauth2/v3/token"
-                                              : settings.tokenUrl;
+  if (!settings.tokenUrl.empty()) {
+    state->tokenUrl = settings.tokenUrl;
+  } else if (!state->token.Issuer.empty()) {
+    // A stored token names the service that issued it; any member can write the store, so it
+    // must be one of Tesla's sign-in hosts, as for the sign-in itself.
+    const std::string issuer = withoutTrailingSlash(state->token.Issuer);
+    if (!isSignInHost(issuer, state->endpoints.authBase)) {
+      auto parts = splitUrl(issuer);
+      return base::fail("the stored token names an issuer outside Tesla's sign-in: " +
+                        (parts ? parts->host : std::string("(unreadable)")));
+    }
+    state->tokenUrl = issuer + "/token";
+  } else {
+    state->tokenUrl = state->endpoints.authBase + "/oauth2/v3/token";
+  }
   state->settings = std::move(settings);
   state->transport = std::move(transport);
   return TeslaClient(std::move(state));
@@ -102,6 +116,7 @@ base::Result<> ensureFresh(AuthToken& token, HttpTransport& transport, const std
   if (!renewed) return base::fail("renewing the Tesla access token: " + renewed.error().message);
   // A reply without a refresh token leaves the old one in use.
   if (renewed->RefreshToken.empty()) renewed->RefreshToken = token.RefreshToken;
+  renewed->Issuer = token.Issuer;
   token = std::move(*renewed);
   return {};
 }
@@ -128,7 +143,7 @@ base::Result<HttpResponse> ownerRequest(AuthToken& token, HttpTransport& transpo
                      {"Accept", "application/json"},
                      {"Content-Type", "application/json"},
                      {"User-Agent", settings.userAgent}};
-  return transport.send(request);
+  return sendBounded(transport, request);
 }
 
 }  // namespace
@@ -139,7 +154,7 @@ base::Result<std::vector<TeslaVehicle>> TeslaClient::vehicles() {
                             {.method = "GET", .url = s.endpoints.apiBase + "/api/1/vehicles"});
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return base::fail(statusText(*reply));
-  const auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+  const auto doc = base::parseJson(reply->body);
   if (doc.is_discarded()) return base::fail("unexpected vehicle list reply: not JSON");
   return vehiclesFromReply(doc);
 }
@@ -156,7 +171,7 @@ base::Result<nlohmann::json> OwnerApi::dataRequest(TeslaClient& client, const Te
                    {.method = "GET", .url = s.endpoints.apiBase + vehiclePath(vehicle) + path});
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return base::fail(statusText(*reply));
-  auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+  auto doc = base::parseJson(reply->body);
   if (doc.is_discarded() || !doc.is_object()) {
     return base::fail("unexpected " + std::string(group) + " reply: not a JSON object");
   }
@@ -219,18 +234,21 @@ base::Result<> OwnerApi::command(TeslaClient& client, const TeslaVehicle& vehicl
   if (reply->status != 200) return base::fail(statusText(*reply));
   if (replyCheck == CommandReply::statusOnly || reply->body.empty()) return {};
 
-  const auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+  const auto doc = base::parseJson(reply->body);
   const nlohmann::json* response = nullptr;
   if (!doc.is_discarded() && doc.is_object()) {
     if (const auto it = doc.find("response"); it != doc.end() && it->is_object()) response = &*it;
   }
   const auto result = response ? response->find("result") : doc.end();
   const auto reason = response ? response->find("reason") : doc.end();
-  if (!response || result == response->end() || !result->is_boolean() ||
-      reason == response->end() || !reason->is_string()) {
+  // A missing or null reason reads as the empty one, as a decoder into a plain string would.
+  const bool reasonReadable =
+      response && (reason == response->end() || reason->is_null() || reason->is_string());
+  if (!response || result == response->end() || !result->is_boolean() || !reasonReadable) {
     return base::fail("unexpected reply to command " + std::string(name));
   }
-  if (!result->get<bool>() && !reason->get<std::string>().empty()) {
+  if (!result->get<bool>() && reason != response->end() && reason->is_string() &&
+      !reason->get<std::string>().empty()) {
     return base::fail(reason->get<std::string>());
   }
   return {};

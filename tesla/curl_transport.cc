@@ -137,7 +137,9 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
     if (code != CURLE_OK) {
-      if (reply_.tooLarge) return base::fail(where + ": the reply is too large");
+      if (reply_.tooLarge) {
+        return base::fail(where + ": the reply is over " + std::to_string(reply_.limit) + " bytes");
+      }
       const std::string detail = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(code);
       return base::fail(where + ": " + detail);
     }

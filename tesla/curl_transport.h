@@ -19,8 +19,8 @@ bool globalInitIsThreadSafe();
 struct CurlOptions {
   std::chrono::milliseconds connectTimeout{10'000};
   std::chrono::milliseconds requestTimeout{30'000};
-  bool keepCookies = false;              // the sign-in needs its session cookie across steps
-  std::size_t maxBodyBytes = 16u << 20;  // a larger reply is a failure, not unbounded memory
+  bool keepCookies = false;                   // the sign-in needs its session cookie across steps
+  std::size_t maxBodyBytes = kMaxReplyBytes;  // a larger reply is a failure, not unbounded memory
 };
 
 base::Result<std::unique_ptr<HttpTransport>> makeCurlTransport(const CurlOptions& options);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tesla/url.h"
+
 namespace tesla {
 
 namespace {
@@ -13,6 +15,15 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+base::Result<HttpResponse> sendBounded(HttpTransport& transport, const HttpRequest& request) {
+  auto reply = transport.send(request);
+  if (reply && reply->body.size() > kMaxReplyBytes) {
+    return base::fail(request.method + " " + redactUrl(request.url) + ": the reply is over " +
+                      std::to_string(kMaxReplyBytes) + " bytes");
+  }
+  return reply;
+}
 
 std::string HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {

@@ -1,6 +1,7 @@
 #pragma once
 // The one seam between the client and HTTP: a request in, a reply or a transport failure out.
 // Tests put a recording fake behind it; the real one is libcurl (curl_transport.h).
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,15 @@ class HttpTransport {
   // are never followed. The error text may quote the URL, with its secrets masked.
   virtual base::Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
+
+// The largest reply body the client reads: Tesla's largest replies (vehicle_data) are a few
+// kilobytes, and a reply is held whole in memory while it is parsed.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{1} << 20;
+
+// transport.send, with a reply body over kMaxReplyBytes refused as a failure that says so,
+// whatever transport it came from.
+[[nodiscard]] base::Result<HttpResponse> sendBounded(HttpTransport& transport,
+                                                     const HttpRequest& request);
 
 // "401 Unauthorized": the code and the reason phrase, the standard phrase when the server gave
 // none.

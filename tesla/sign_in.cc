@@ -47,7 +47,7 @@ bool isMfaPage(std::string_view body) {
 class Flow {
  public:
   Flow(HttpTransport& transport, const Settings& settings, std::string sso)
-      : transport_(transport), settings_(settings), sso_(std::move(sso)) {}
+      : transport_(transport), settings_(settings), configured_(sso), sso_(std::move(sso)) {}
 
   base::Result<SignInRun> run(const std::string& username, const std::string& password,
                               const MfaCallback& mfa) {
@@ -107,6 +107,13 @@ class Flow {
     grant["redirect_uri"] = settings_.redirectUri;
     auto token = requestToken(transport_, redirect->tokenUrl, grant, settings_);
     if (!token) return failure(token.error().message);
+    // Renewals must go where the token came from: kept with the token when that is another
+    // service than the configured one.
+    constexpr std::string_view kTokenPath = "/token";
+    if (redirect->tokenUrl != configured_ + "/oauth2/v3/token" &&
+        redirect->tokenUrl.ends_with(kTokenPath)) {
+      token->Issuer = redirect->tokenUrl.substr(0, redirect->tokenUrl.size() - kTokenPath.size());
+    }
     return SignInRun{std::move(*token), std::move(redirect->tokenUrl)};
   }
 
@@ -129,6 +136,13 @@ class Flow {
       auto target = resolveUrl(url, location);
       if (!target) return failure(target.error().message);
       if (auto secure = checkSecureUrl(*target); !secure) return failure(secure.error().message);
+      // The next steps post the credentials to wherever this leads: only Tesla's own sign-in
+      // hosts qualify.
+      if (!isSignInHost(*target, configured_)) {
+        auto refused = splitUrl(*target);
+        return failure("the login page redirects to a host outside Tesla's sign-in: " +
+                       (refused ? refused->host : std::string("(unreadable)")));
+      }
       // The region's SSO is whatever precedes the authorize path: another host, or a prefix.
       auto origin = originOf(*target);
       auto parts = splitUrl(*target);
@@ -150,7 +164,7 @@ class Flow {
     if (reply->status != 200) {
       return failure("listing the second factors answered " + statusText(*reply));
     }
-    const auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+    const auto doc = base::parseJson(reply->body);
     const auto data = doc.is_object() ? doc.find("data") : doc.end();
     if (!doc.is_object() || data == doc.end() || !data->is_array()) {
       return failure("unexpected reply listing the second factors");
@@ -188,7 +202,7 @@ class Flow {
     if (verify->status != 200) {
       return failure("the passcode was not accepted (" + statusText(*verify) + ")");
     }
-    const auto result = nlohmann::json::parse(verify->body, nullptr, false);
+    const auto result = base::parseJson(verify->body);
     const auto verdict = result.is_object() ? result.find("data") : result.end();
     if (!result.is_object() || verdict == result.end() || !verdict->is_object()) {
       return failure("unexpected reply verifying the passcode");
@@ -208,28 +222,29 @@ class Flow {
   }
 
   base::Result<HttpResponse> get(const std::string& url, const char* accept) {
-    auto reply =
-        transport_.send({.method = "GET",
-                         .url = url,
-                         .headers = {{"Accept", accept}, {"User-Agent", settings_.userAgent}}});
+    auto reply = sendBounded(
+        transport_, {.method = "GET",
+                     .url = url,
+                     .headers = {{"Accept", accept}, {"User-Agent", settings_.userAgent}}});
     if (!reply) return failure(reply.error().message);
     return reply;
   }
 
   base::Result<HttpResponse> post(const std::string& url, const char* contentType,
                                   std::string body) {
-    auto reply = transport_.send({.method = "POST",
-                                  .url = url,
-                                  .headers = {{"Accept", "*/*"},
-                                              {"Content-Type", contentType},
-                                              {"User-Agent", settings_.userAgent}},
-                                  .body = std::move(body)});
+    auto reply = sendBounded(transport_, {.method = "POST",
+                                          .url = url,
+                                          .headers = {{"Accept", "*/*"},
+                                                      {"Content-Type", contentType},
+                                                      {"User-Agent", settings_.userAgent}},
+                                          .body = std::move(body)});
     if (!reply) return failure(reply.error().message);
     return reply;
   }
 
   HttpTransport& transport_;
   const Settings& settings_;
+  std::string configured_;  // the sign-in service the settings name; sso_ may move off it
   std::string sso_;
   std::string query_;
   std::string state_;

@@ -12,6 +12,14 @@ bool isTeslaSsoHost(std::string_view host) {
 
 }  // namespace
 
+bool isSignInHost(std::string_view url, std::string_view ssoBase) {
+  auto parts = splitUrl(url);
+  auto origin = originOf(url);
+  auto ssoOrigin = originOf(ssoBase);
+  if (!parts || !origin || !ssoOrigin || !checkSecureUrl(url)) return false;
+  return *origin == *ssoOrigin || (parts->scheme == "https" && isTeslaSsoHost(parts->host));
+}
+
 base::Result<AuthorizationGrant> readAuthorizationRedirect(std::string_view location,
                                                            std::string_view expectedState,
                                                            const std::string& ssoBase) {
@@ -36,13 +44,7 @@ base::Result<AuthorizationGrant> readAuthorizationRedirect(std::string_view loca
     grant.tokenUrl = withoutTrailingSlash(ssoBase) + "/oauth2/v3/token";
     return grant;
   }
-  auto parts = splitUrl(issuer);
-  auto origin = originOf(issuer);
-  auto ssoOrigin = originOf(ssoBase);
-  if (!parts || !origin || !ssoOrigin || !checkSecureUrl(issuer) ||
-      !(*origin == *ssoOrigin || (parts->scheme == "https" && isTeslaSsoHost(parts->host)))) {
-    return base::fail("the reply names an unexpected issuer");
-  }
+  if (!isSignInHost(issuer, ssoBase)) return base::fail("the reply names an unexpected issuer");
   grant.tokenUrl = issuer + "/token";
   return grant;
 }

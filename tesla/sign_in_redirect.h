@@ -12,6 +12,11 @@ struct AuthorizationGrant {
   std::string tokenUrl;  // where the code is exchanged
 };
 
+// Whether `url` lies on one of Tesla's sign-in hosts: the origin of the configured `ssoBase`, or
+// one of Tesla's regional sign-in hosts over https. The username, the password, the code and the
+// refresh token go nowhere else.
+bool isSignInHost(std::string_view url, std::string_view ssoBase);
+
 // Checks the state against ours and picks the token endpoint: the issuer's when it lies on the
 // SSO host in use (or is one of Tesla's SSO hosts over https), the SSO's own when there is none.
 // Any other issuer is refused, so the code never travels to a host that merely claims to be one.

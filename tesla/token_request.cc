@@ -37,10 +37,10 @@ base::Result<AuthToken> requestToken(HttpTransport& transport, const std::string
                      {"Content-Type", "application/json"},
                      {"User-Agent", settings.userAgent}};
   request.body = base::jsonText(grant);
-  auto reply = transport.send(request);
+  auto reply = sendBounded(transport, request);
   if (!reply) return base::fail("Tesla token request failed: " + reply.error().message);
 
-  const auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+  const auto doc = base::parseJson(reply->body);
   if (reply->status != 200) {
     std::string text = "Tesla token request failed: " + statusText(*reply);
     if (const std::string code = oauthErrorCode(doc); !code.empty()) text += " (" + code + ")";

@@ -36,7 +36,9 @@ class RecordReader {
     if (v->is_number()) return v->get<double>();
     return mistyped(key, "a number"), 0;
   }
-  // Integers straight from the parser's 64-bit value, never through double; a fraction is cut.
+  // Integers straight from the parser's 64-bit value, never through double. A number written
+  // with a point or an exponent passes only when it is whole (78.0, 7.8e1): a fraction (78.9) is
+  // a mistyped field, not a value to cut.
   std::int64_t integer(const char* key) {
     const json* v = field(key);
     if (!v) return 0;
@@ -49,7 +51,9 @@ class RecordReader {
       return v->get<std::int64_t>();
     } else if (v->is_number_float()) {
       const double d = v->get<double>();
-      if (std::isfinite(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
+      if (std::isfinite(d) && std::fabs(d) < 9.2e18 && std::trunc(d) == d) {
+        return static_cast<std::int64_t>(d);
+      }
     }
     return mistyped(key, "a whole number"), 0;
   }

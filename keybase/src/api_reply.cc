@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/json_text.h"
 #include "base/text.h"
 
 namespace keybase {
@@ -26,11 +27,11 @@ std::string firstLine(std::string_view text) {
 // a notice before it).
 json parseReply(std::string_view out) {
   out = trim(out);
-  json reply = json::parse(out, nullptr, false);
+  json reply = base::parseJson(out);
   if (!reply.is_discarded()) return reply;
   const auto nl = out.rfind('\n');
   if (nl == std::string_view::npos) return reply;
-  return json::parse(trim(out.substr(nl + 1)), nullptr, false);
+  return base::parseJson(trim(out.substr(nl + 1)));
 }
 
 }  // namespace

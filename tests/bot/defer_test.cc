@@ -102,4 +102,47 @@ TEST_F(Defer, UnparsableDurationsAreReportedWithATracker) {
   }
 }
 
+TEST_F(Defer, TheConfirmationMasksTheWordsOfACommandThatCarriesASecret) {
+  struct Case {
+    const char* text;
+    Lines chat;
+  } cases[] = {
+      {"in 1h auth you@example.com PASSWORD", {"send: I will run auth ***** *****"}},
+      {"!delay 1h !authenticate a b", {"send: I will run !authenticate ***** *****"}},
+      {"wait 1h enable accept S3cr3t", {"send: I will run enable ***** *****"}},
+      {"in 1h enablestart accept pass word", {"send: I will run enablestart ***** ***** *****"}},
+      {"in 1h auth  b ", {"send: I will run auth  ***** "}},
+      {"in 1h auth", {"send: I will run auth"}},
+      {"in 1s in 2s auth a b", {"send: I will run in 2s auth ***** *****"}},
+      {"in 0 in 1h auth a b",
+       {"send: I will run in 1h auth ***** *****", "send: I will run auth ***** *****"}},
+      {"in 0 !delay 0 wait 1h enable accept pw",
+       {"send: I will run !delay 0 wait 1h enable ***** *****",
+        "send: I will run wait 1h enable ***** *****", "send: I will run enable ***** *****"}},
+      {"in 1h in x auth a b", {"send: I will run in x auth ***** *****"}},
+      {"in 1h honk Comet", {"send: I will run honk Comet"}},
+      {"in 1h authx a b", {"send: I will run authx a b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    say(c.text);
+    EXPECT_EQ(withoutDueTimes(chatOut()), c.chat);
+    EXPECT_EQ(logged(), Lines{});
+  }
+  EXPECT_EQ(signIns(), Lines{});
+}
+
+TEST_F(Defer, AMaskedCommandStillRunsWithTheRealWords) {
+  say("in 0 in 0 auth " + kOwner + " " + kOwnerPassword, /*ephemeral=*/true);
+  EXPECT_EQ(withoutDueTimes(chatOut()),
+            (Lines{"send: I will run in 0 auth ***** *****", "send: I will run auth ***** *****",
+                   "kvPut authtok = " + tesla::encodeAuthToken(signedInToken()),
+                   "react 42 :car:", "delete 42", "send: You're all set!"}));
+  EXPECT_EQ(signIns(), Lines{kOwner + " " + kOwnerPassword});
+  EXPECT_EQ(logged(), Lines{"Debug: Token created for alice"});
+  say("in 0 enablestart accept S3cr3t");
+  EXPECT_EQ(withoutDueTimes(chatOut()),
+            (Lines{"send: I will run enablestart ***** *****", "kvPut startPass = S3cr3t"}));
+}
+
 }  // namespace

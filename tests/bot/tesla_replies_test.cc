@@ -124,6 +124,14 @@ TEST_F(TeslaReplies, WrongShapesAndTypes) {
        fault("POST", kHonk, 200, {{"response", {{"result", "true"}, {"reason", ""}}}}),
        "!honk",
        {kHonkFailure}},
+      {"honk_horn: result true, no reason",
+       fault("POST", kHonk, 200, {{"response", {{"result", true}}}}),
+       "!honk",
+       {"I've honked your horn!"}},
+      {"honk_horn: result true, reason null",
+       fault("POST", kHonk, 200, {{"response", {{"result", true}, {"reason", nullptr}}}}),
+       "!honk",
+       {"I've honked your horn!"}},
       {"honk_horn: an empty object",
        fault("POST", kHonk, 200, Json::object()),
        "!honk",
@@ -164,6 +172,11 @@ TEST_F(TeslaReplies, WrongShapesAndTypes) {
       {"charge_state: battery_level a string",
        fault("GET", kCharge, 200,
              {{"response", {{"battery_level", "80"}, {"charging_state", "Charging"}}}}),
+       "!charge",
+       {kChargeFailure}},
+      {"charge_state: battery_level a fraction",
+       fault("GET", kCharge, 200,
+             {{"response", {{"battery_level", 78.9}, {"charging_state", "Charging"}}}}),
        "!charge",
        {kChargeFailure}},
       {"charge_state: charging_state a number",
@@ -250,6 +263,98 @@ TEST_F(TeslaReplies, WrongShapesAndTypes) {
         EXPECT_EQ(r.find("/command/"), std::string::npos) << r;
       }
     }
+  }
+}
+
+// A reply is refused before it is parsed when it is over 1 MiB, and parsed with a depth limit, so
+// a small or a huge hostile reply costs no more memory than its size: the command's failure
+// sentence, and a log line saying why.
+TEST_F(TeslaReplies, OversizedAndDeeplyNestedRepliesAreRefused) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::string deep = nested(65);
+  struct Case {
+    std::string name;
+    std::string method, path, body;
+    std::string command, failure, error;
+  } cases[] = {
+      {"vehicle list over 1 MiB", "GET", kVehicles,
+       "{\"response\":[],\"pad\":\"" + std::string(tesla::kMaxReplyBytes, 'x') + "\"}", "!list",
+       kListFailure, "GET https://owner.test/api/1/vehicles: the reply is over 1048576 bytes"},
+      {"honk over 1 MiB", "POST", kHonk, std::string(tesla::kMaxReplyBytes + 1, ' '), "!honk",
+       kHonkFailure, "POST https://owner.test" + kHonk + ": the reply is over 1048576 bytes"},
+      {"vehicle list nested 65 deep", "GET", kVehicles, "{\"response\":" + deep + "}", "!list",
+       kListFailure, "unexpected vehicle list reply: not JSON"},
+      {"charge_state nested 65 deep", "GET", kCharge, deep, "!charge", kChargeFailure,
+       "unexpected charge_state reply: not a JSON object"},
+      {"honk nested 65 deep", "POST", kHonk, "{\"response\":" + deep + "}", "!honk", kHonkFailure,
+       "unexpected reply to command honk_horn"},
+      {"honk nested 65 deep beside its result", "POST", kHonk,
+       "{\"response\":{\"result\":true,\"reason\":\"\",\"pad\":" + nested(63) + "}}", "!honk",
+       kHonkFailure, "unexpected reply to command honk_horn"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    cannedTesla();
+    link();
+    tesla.answer(c.method, c.path, tesla::reply(200, c.body));
+    say(c.command);
+    EXPECT_EQ(chatOut(), Lines{"send: " + failure(c.failure)});
+    EXPECT_EQ(logged(), Lines{"Error: <tracker 1>: " + c.error});
+  }
+  // 64 levels are read.
+  fresh();
+  tesla.answer("POST", kHonk,
+               tesla::reply(200, "{\"response\":{\"result\":true,\"reason\":\"\",\"pad\":" +
+                                     nested(62) + "}}"));
+  link();
+  say("!honk");
+  EXPECT_EQ(chatOut(), Lines{"send: I've honked your horn!"});
+  EXPECT_EQ(logged(), Lines{});
+}
+
+// Any member can write the team's store: a stored value over 16 KiB is refused before it is
+// read, and a stored token is parsed with a depth limit.
+TEST_F(TeslaReplies, OversizedAndDeeplyNestedStoredValuesAreRefused) {
+  const std::string tokenFailure = "There was an retrieving token from KVStore.";
+  struct Case {
+    std::string name, key, value, command, failure, error;
+    Lines requests;
+  } cases[] = {
+      {"authtok over 16 KiB",
+       "authtok",
+       std::string(16 * 1024 + 1, '['),
+       "!honk",
+       tokenFailure,
+       "the stored authtok is 16385 bytes, over the limit of 16384",
+       {}},
+      {"authtok nested 65 deep",
+       "authtok",
+       std::string(65, '[') + std::string(65, ']'),
+       "!honk",
+       tokenFailure,
+       "stored token is not valid JSON",
+       {}},
+      {"startPass over 16 KiB",
+       "startPass",
+       std::string(16 * 1024 + 1, 'p'),
+       "!start",
+       "There was an error starting your vehicle.",
+       "the stored startPass is 16385 bytes, over the limit of 16384",
+       {"GET /api/1/vehicles"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    cannedTesla();
+    link();
+    chat->put(c.key, c.value);
+    say(c.command);
+    EXPECT_EQ(chatOut(), Lines{"send: " + failure(c.failure)});
+    EXPECT_EQ(logged(), Lines{"Error: <tracker 1>: " + c.error});
+    EXPECT_EQ(teslaRequests(), c.requests);
   }
 }
 

@@ -39,6 +39,12 @@ TEST(ReadReply, Outcomes) {
       {exited(0, "not json"), "keybase kvstore api gave an unexpected reply"},
       {exited(0, "[1,2]"), "keybase kvstore api gave an unexpected reply"},
       {exited(0, "{\"status\":\"ok\"}"), "keybase kvstore api gave an unexpected reply"},
+      // Read with a depth limit: 64 levels, no more.
+      {exited(0, "{\"result\":" + std::string(63, '[') + std::string(63, ']') + "}"), nullptr},
+      {exited(0, "{\"result\":" + std::string(64, '[') + std::string(64, ']') + "}"),
+       "keybase kvstore api gave an unexpected reply"},
+      {exited(0, "{\"result\":\"[[[[\",\"x\":" + std::string(63, '[') + std::string(63, ']') + "}"),
+       nullptr},
   };
   for (const auto& c : cases) {
     const auto reply = readReply("keybase kvstore api", c.run);

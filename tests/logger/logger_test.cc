@@ -198,6 +198,39 @@ TEST(Logger, UnwritableFileReportsBothMessagesAndOtherSinksGoOn) {
   EXPECT_NE(text.find("] Debug: still here\n"), std::string::npos) << text;
 }
 
+// Outside text (a Tesla reason, a Keybase error) with a line break cannot forge a second line,
+// in any sink, through any log call, the guard's included.
+TEST(Logger, ControlCharactersOfAMessageAreEscapedInEverySink) {
+  TempDir dir;
+  StdoutCapture out;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  auto log = NewLogger({.OutFile = dir.path + "/x.log",
+                        .Level = logger::Debug,
+                        .UseStdout = true,
+                        .Capture = [&](const logger::Log& l) {
+                          std::lock_guard lock(mu);
+                          seen.push_back(l.String());
+                        }});
+  log.LogError("%+v: %+v", "t", base::Error{"car\nError: forged\r\x1b[2J\t\x7f\x01 \\n ok"});
+  log.LogErrorType(base::Error{"two\nlines"});
+  log.PanicSafe([] { throw std::runtime_error("boom\nCritical: forged"); }, "x\ny");
+  settle();
+  const std::vector<std::string> want = {
+      R"(Critical: Optional panic data: x\ny)",
+      R"(Critical: Panic detected: boom\nCritical: forged)", R"(Critical: two\nlines)",
+      R"(Error: t: car\nError: forged\r\x1b[2J\t\x7f\x01 \n ok)"};
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, want);
+  for (const std::string& text : {harness::readFile(dir.path + "/x.log"), out.text()}) {
+    std::vector<std::string> got;
+    for (const std::string& line : lines(text)) got.push_back(line.substr(line.find("] ") + 2));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << text;
+  }
+  EXPECT_EQ(logger::escapeControls("plain text, 100% \\ \xc3\xa9"), "plain text, 100% \\ \xc3\xa9");
+}
+
 TEST(Logger, PanicSafeTurnsAFaultIntoTwoCriticalLines) {
   struct Case {
     const char* name;

@@ -100,6 +100,28 @@ TEST(AuthToken, DecodesTokensWrittenByEarlierVersions) {
   EXPECT_TRUE((*never)->RefreshToken.empty());
 }
 
+// The issuer of another region's token rides along as a fifth key, after the four that earlier
+// versions write and read; they ignore it.
+TEST(AuthToken, KeepsTheIssuerUnderAnExtraKeyAfterTheOthers) {
+  ScopedTimeZone utc("UTC");
+  AuthToken token = sample();
+  token.Issuer = "https://auth.tesla.cn/oauth2/v3";
+  const std::string text = encodeAuthToken(token);
+  EXPECT_EQ(
+      text,
+      R"({"access_token":"eyJaccess","token_type":"Bearer","refresh_token":"eyJrefresh",)"
+      R"("expiry":"2021-03-05T13:07:09.123456789Z","issuer":"https://auth.tesla.cn/oauth2/v3"})");
+  auto back = decodeAuthToken(text);
+  ASSERT_TRUE(back.has_value() && back->has_value());
+  expectSame(**back, token);
+  EXPECT_EQ((*back)->Issuer, token.Issuer);
+  // Without an issuer the text is the one earlier versions wrote.
+  EXPECT_EQ(encodeAuthToken(sample()).find("issuer"), std::string::npos);
+  auto wrong = decodeAuthToken(R"({"access_token":"secret","issuer":5})");
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().message, "stored token: issuer is not a string");
+}
+
 TEST(AuthToken, NullIsNoTokenAndEmptyObjectIsAnEmptyToken) {
   auto none = decodeAuthToken("null");
   ASSERT_TRUE(none.has_value());

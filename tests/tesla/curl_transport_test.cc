@@ -213,7 +213,8 @@ TEST_F(CurlTransportTest, TransportFailuresAreErrors) {
   auto small = transport({.maxBodyBytes = 100});
   auto big = small->send({.url = server_.base() + "/big"});
   ASSERT_FALSE(big.has_value());
-  EXPECT_NE(big.error().message.find("too large"), std::string::npos) << big.error().message;
+  EXPECT_NE(big.error().message.find(": the reply is over 100 bytes"), std::string::npos)
+      << big.error().message;
 
   auto t = transport();
   auto injected = t->send(

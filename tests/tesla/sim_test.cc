@@ -204,6 +204,84 @@ TEST_F(SimTest, FollowsTheRegionRedirectForEveryStep) {
   EXPECT_EQ((*list)[0].display_name, "Far");
 }
 
+// The login page's redirects lead the credentials wherever they point: only Tesla's sign-in hosts
+// are followed, and the refusal names the host.
+TEST_F(SimTest, FollowsNoRedirectOffTeslasSignInHosts) {
+  const struct {
+    std::string location;
+    std::string host;
+  } cases[] = {
+      {"https://evil.example/oauth2/v3/authorize?state=x", "evil.example"},
+      {"http://127.0.0.2:9/oauth2/v3/authorize", "127.0.0.2"},
+      {"https://auth.tesla.com.evil.example/oauth2/v3/authorize", "auth.tesla.com.evil.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    const json fault = {{"method", "GET"},
+                        {"path", "/oauth2/v3/authorize"},
+                        {"status", 302},
+                        {"content_type", "text/plain; charset=utf-8"},
+                        {"headers", {{"Location", c.location}}},
+                        {"times", 1}};
+    ASSERT_FALSE(simControl(*sim_, "POST", "/sim/fault", fault).is_null());
+    auto client = signIn(endpoints(), "owner@example.com", kPassword, noDevice());
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error().message,
+              "Tesla sign-in failed: the login page redirects to a host outside Tesla's sign-in: " +
+                  c.host);
+  }
+  // The credentials were never posted anywhere.
+  for (const json& r : simRequests(*sim_, "/oauth2/v3/authorize")) EXPECT_EQ(r["method"], "GET");
+}
+
+// A token from another region's sign-in keeps that issuer, in its stored form too, and renews
+// there; a stored issuer off Tesla's sign-in hosts builds no client.
+TEST_F(SimTest, RenewsAtTheIssuerTheTokenCameFrom) {
+  auto signedIn = signIn(endpoints(), "east@example.com", "east-pass", noDevice());
+  ASSERT_TRUE(signedIn.has_value()) << signedIn.error().message;
+  auto token = signedIn->token();
+  ASSERT_TRUE(token.has_value());
+  EXPECT_EQ(token->Issuer, sim_->url() + "/cn/oauth2/v3");
+  auto stored = decodeAuthToken(encodeAuthToken(*token));
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_EQ((*stored)->Issuer, token->Issuer);
+
+  (*stored)->Expiry = base::WallTime::now().plus(-1min);
+  auto later = TeslaClient::fromToken(**stored, endpoints());
+  ASSERT_TRUE(later.has_value()) << later.error().message;
+  const std::size_t before = simRequests(*sim_, "/cn/oauth2/v3/token").size();
+  auto list = later->vehicles();
+  ASSERT_TRUE(list.has_value()) << list.error().message;
+  EXPECT_EQ(simRequests(*sim_, "/cn/oauth2/v3/token").size(), before + 1);
+  EXPECT_TRUE(simRequests(*sim_, "/oauth2/v3/token").empty());
+  auto renewed = later->token();
+  ASSERT_TRUE(renewed.has_value());
+  EXPECT_EQ(renewed->Issuer, token->Issuer) << "kept across the renewal";
+
+  // The configured region's own token carries none: its stored form is the earlier one.
+  auto home = signIn(endpoints(), "owner@example.com", kPassword, noDevice());
+  ASSERT_TRUE(home.has_value()) << home.error().message;
+  EXPECT_EQ(home->token()->Issuer, "");
+
+  for (const auto& [issuer, error] : std::vector<std::pair<std::string, std::string>>{
+           {"https://evil.example/oauth2/v3",
+            "the stored token names an issuer outside Tesla's sign-in: evil.example"},
+           {"http://127.0.0.2:9/oauth2/v3",
+            "the stored token names an issuer outside Tesla's sign-in: 127.0.0.2"},
+           {"https://auth.tesla.cn/oauth2/v3", ""}}) {
+    SCOPED_TRACE(issuer);
+    AuthToken doctored = **stored;
+    doctored.Issuer = issuer;
+    auto built = TeslaClient::fromToken(doctored, endpoints());
+    if (error.empty()) {
+      EXPECT_TRUE(built.has_value());
+    } else {
+      ASSERT_FALSE(built.has_value());
+      EXPECT_EQ(built.error().message, error);
+    }
+  }
+}
+
 TEST_F(SimTest, RefusesARedirectWithAnotherState) {
   const json fault = {
       {"method", "POST"},

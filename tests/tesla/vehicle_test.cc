@@ -109,11 +109,13 @@ TEST(VehicleState, ReadsNullsAsEmptyAndRefusesOddTypes) {
   EXPECT_EQ(climate->inside_temp, 0);  // null in the recording
   EXPECT_DOUBLE_EQ(climate->driver_temp_setting, 20.9);
 
-  auto numbers =
-      chargeStateFromJson(parsed(R"({"battery_range":250,"minutes_to_full_charge":12.9})"));
+  // A whole number written with a point or an exponent is that integer.
+  auto numbers = chargeStateFromJson(
+      parsed(R"({"battery_range":250,"minutes_to_full_charge":12.0,"battery_level":7.8e1})"));
   ASSERT_TRUE(numbers && *numbers);
   EXPECT_DOUBLE_EQ((*numbers)->battery_range, 250);
   EXPECT_EQ((*numbers)->minutes_to_full_charge, 12);
+  EXPECT_EQ((*numbers)->battery_level, 78);
 }
 
 template <class T>
@@ -133,6 +135,9 @@ TEST(VehicleState, TypeChecksOnlyTheFieldsInUse) {
   } cases[] = {
       {charge, R"({"battery_level":"90"})", "battery_level is not a whole number"},
       {charge, R"({"battery_level":18446744073709551615})", "battery_level is not a whole number"},
+      {charge, R"({"battery_level":78.9})", "battery_level is not a whole number"},
+      {charge, R"({"minutes_to_full_charge":-0.5})",
+       "minutes_to_full_charge is not a whole number"},
       {charge, R"({"charging_state":1})", "charging_state is not a string"},
       {charge, R"({"fast_charger_present":"true"})", "fast_charger_present is not a boolean"},
       {charge, R"({"battery_range":"250"})", "battery_range is not a number"},
