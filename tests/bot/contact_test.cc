@@ -17,9 +17,8 @@ TEST_F(Contact, FailureSentencesNameTheConfiguredContact) {
     bot::settings.contact = c.contact;
     chat->put("authtok", "not json");
     say("!honk");
-    EXPECT_EQ(chatOut(),
-              Lines{"send: There was an retrieving token from KVStore. Contact " + c.contact +
-                    " for more information with code <tracker " + std::to_string(tracker) + ">"});
+    EXPECT_EQ(chatOut(), Lines{"send: There was an retrieving token from KVStore. Contact " +
+                               c.contact + " for more information with code <tracker 1>"});
     EXPECT_EQ(logged().size(), 1u);
   }
 }
