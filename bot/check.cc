@@ -132,7 +132,7 @@ std::vector<CheckLine> runChecks(const SettingsReading& reading) {
         failure("keybase sign-in: not signed in - sign the bot's account in as the service's user: "
                 "sudo -u corvane -H keybase login"));
   }
-  const std::string notChecked = ": not checked, as keybase is not signed in";
+  const std::string notChecked = ": not checked, as keybase is not signed in - sign it in first";
   lines.push_back(signedIn ? checkStore(client) : failure("store" + notChecked));
   if (s.logTeam.empty()) {
     lines.push_back(pass("log channel: none (CORVANE_LOG_TEAM is empty)"));
