@@ -156,7 +156,8 @@ std::vector<CheckLine> runChecks(const SettingsReading& reading) {
 }
 
 int runCheck(const std::vector<std::string>& /*operands*/) {
-  const SettingsReading reading = readSettings();
+  const SettingsReading reading =
+      readSettings(withSettingsFile(processEnvironment, std::string(kSettingsFile)));
   bool allOk = true;
   for (const CheckLine& line : runChecks(reading)) {
     allOk = allOk && line.ok;

@@ -19,8 +19,9 @@ struct CheckLine {
 // Runs every check against the real keybase program and Tesla's hosts as `reading` names them.
 std::vector<CheckLine> runChecks(const SettingsReading& reading);
 
-// Reads the settings, runs the checks and prints their lines on standard output: 0 when every
-// check passed, 1 otherwise.
+// Reads the settings (the environment, then /etc/corvane/corvane.env for what it leaves unset,
+// as the service gets them), runs the checks and prints their lines on standard output: 0 when
+// every check passed, 1 otherwise.
 int runCheck(const std::vector<std::string>& operands);
 
 }  // namespace bot

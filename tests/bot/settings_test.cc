@@ -9,6 +9,8 @@
 #include "base/version.h"
 #include "bot/command_line.h"
 #include "bot/settings.h"
+#include "files.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -144,6 +146,40 @@ TEST(Settings, AMalformedValueIsNamedWithWhatItExpects) {
   EXPECT_EQ(two.problems(),
             "CORVANE_LOG_LEVEL: expected one of critical, error, warning, info, debug, or 1 to 5; "
             "got \"loud\"\nCORVANE_LOG_CONSOLE: expected on or off; got \"maybe\"\n");
+}
+
+TEST(Settings, TheServicesFileFillsWhatTheEnvironmentLeavesUnset) {
+  harness::TempDir dir;
+  const std::string path = dir.path + "/corvane.env";
+  harness::writeFile(path,
+                     "# the operator's\n"
+                     "; also a comment\n"
+                     "\n"
+                     "CORVANE_LOG_TEAM=acme.ops\n"
+                     "  CORVANE_CONTACT = \"the ops team\"  \n"
+                     "CORVANE_LOG_LEVEL='warning'\n"
+                     "#CORVANE_LOG_FILE=elsewhere.log\n"
+                     "not a setting\n"
+                     "CORVANE_LOG_CHANNEL=first\n"
+                     "CORVANE_LOG_CHANNEL=botlog\n");
+  const Env env = {{"CORVANE_LOG_LEVEL", "error"}};
+  const bot::SettingsReading r = bot::readSettings(bot::withSettingsFile(
+      [&env](const std::string& name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+      },
+      path));
+  ASSERT_TRUE(r.ok()) << r.problems();
+  EXPECT_EQ(r.settings.logTeam, "acme.ops");
+  EXPECT_EQ(r.settings.contact, "the ops team");
+  EXPECT_EQ(r.settings.logChannel, "botlog");      // the last assignment
+  EXPECT_EQ(r.settings.logLevel, logger::Errors);  // the environment first
+  EXPECT_EQ(r.settings.logFile, "corvane.log");    // commented out
+  // No file: the environment alone.
+  const bot::SettingsReading none =
+      bot::readSettings(bot::withSettingsFile(bot::processEnvironment, dir.path + "/missing"));
+  EXPECT_TRUE(none.ok());
 }
 
 TEST(CommandLine, ArgumentsChooseWhatRuns) {
