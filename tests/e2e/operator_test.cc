@@ -153,6 +153,15 @@ TEST(Operator, AMalformedSettingStopsTheStartBeforeKeybase) {
   }
 }
 
+TEST(Operator, WithoutALogChannelASignedOutKeybaseStillStopsTheStart) {
+  KeybaseSim keybase;
+  keybase.sim({"logout"});
+  Bot bot(keybase, nullptr, {{"CORVANE_LOG_TEAM", ""}});
+  EXPECT_EQ(bot.waitExit(), 255);
+  EXPECT_EQ(bot.output(), "Not logged into keybase, but keybase option set.\n");
+  EXPECT_FALSE(keybase.adverts().is_object()) << "advertised before the check";
+}
+
 TEST(Operator, CheckPassesInAWorkingSetUpAndLeavesNothingBehind) {
   KeybaseSim keybase;
   TeslaSim tesla(scenario());
