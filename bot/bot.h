@@ -22,9 +22,10 @@ extern std::optional<logger::Logger> log;
 extern std::vector<BotCommand> commands;
 extern Settings settings;
 
-// Start-up: the chat client, then the logger (which ends the process with status 255 when the
-// local Keybase client is not signed in). Returns the client that `k` points at.
-std::shared_ptr<const keybase::ChatClient> startUp();
+// Start-up with the operator's settings, already read and found sound: the chat client, then
+// the logger (which ends the process with status 255 when the local Keybase client is not signed
+// in). Returns the client that `k` points at.
+std::shared_ptr<const keybase::ChatClient> startUp(Settings s);
 void setupCommands();
 std::vector<keybase::CommandAdvertisement> advertisements();
 // The first command, in catalogue order, one of whose triggers equals the message's cleaned

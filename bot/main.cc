@@ -1,17 +1,57 @@
+#include <unistd.h>
+
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include "bot/bot.h"
+#include "bot/command_line.h"
+#include "os/fd_io.h"
 #include "tesla/curl_transport.h"
 
-int main() {
+namespace {
+
+// The bot itself: the settings first, so that a malformed one stops it before it touches
+// keybase.
+[[noreturn]] void runBot() {
+  bot::SettingsReading reading = bot::readSettings();
+  if (!reading.ok()) {
+    std::string text;
+    for (const bot::SettingRead& v : reading.variables) {
+      if (!v.problem.empty()) text += "corvane: " + v.problem + "\n";
+    }
+    (void)os::writeAll(STDERR_FILENO, text);
+    std::exit(bot::kUsageStatus);
+  }
+  const std::shared_ptr<const keybase::ChatClient> client =
+      bot::startUp(std::move(reading.settings));
+  bot::setupCommands();
+  (void)client->advertiseCommands("Corvane", bot::advertisements());
+  client->listen(bot::handleChat);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   // A closed standard output or a child that died early must not end the bot: writes then fail
   // and are ignored.
   std::signal(SIGPIPE, SIG_IGN);
   // A thread-safe libcurl sets itself up at the first Tesla request, so an idle bot does not
   // carry the TLS library's tables; any other must be set up before the first thread.
   if (!tesla::globalInitIsThreadSafe()) (void)tesla::globalInit();
-  const std::shared_ptr<const keybase::ChatClient> client = bot::startUp();
-  bot::setupCommands();
-  (void)client->advertiseCommands("Corvane", bot::advertisements());
-  client->listen(bot::handleChat);
+  const auto line = bot::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!line) {
+    (void)os::writeAll(STDERR_FILENO, line.error().message + "\n");
+    return bot::kUsageStatus;
+  }
+  if (line->help) {
+    (void)os::writeAll(STDOUT_FILENO, bot::helpText());
+    return 0;
+  }
+  if (line->version) {
+    (void)os::writeAll(STDOUT_FILENO, bot::versionText());
+    return 0;
+  }
+  if (line->command) return line->command->run(line->operands);
+  runBot();
 }

@@ -23,11 +23,11 @@ inline void replyText(const keybase::ChatMessage& m, std::string_view text) {
   (void)k->sendMessage(m.ConvID, text);
 }
 
-// What every failure sentence ends in; the tracker fills it.
-inline constexpr std::string_view kFailureTail =
-    "Contact @dovrek42 for more information with code %+v";
+// What every failure sentence ends in: "Contact <settings.contact> for more information with
+// code <tracker>". The contact is put in as it is, never read as a format.
+std::string failureTail(std::string_view tracker);
 
-// Sends "<sentence> <kFailureTail>" with a fresh tracker, and logs the tracker with the error.
+// Sends "<sentence> <failureTail>" with a fresh tracker, and logs the tracker with the error.
 // `sentence` is sent as it is, e.g. "There was an error honking your horn."
 void reportFailure(const keybase::ChatMessage& m, std::string_view sentence,
                    const base::Error& error);

@@ -1,9 +1,16 @@
 #pragma once
+// The operator's settings. They are read once, at start, from the environment (which the systemd
+// unit fills from /etc/corvane/corvane.env); a variable that is not set keeps the built-in value,
+// so a bot with nothing set behaves as it always has.
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
+#include "logger/log.h"
 #include "tesla/auth_token.h"
 #include "tesla/client.h"
 #include "tesla/settings.h"
@@ -31,13 +38,53 @@ struct Settings {
   // Where Tesla's services are: Tesla's own hosts unless the environment names others (the China
   // region, or a local simulator).
   tesla::Endpoints tesla;
-  // How the bot reaches them. Tests put clients over a recording transport here, so a handler's
+  // The Keybase team and channel that receive every log line; an empty team turns that sink off,
+  // an empty channel means the team's own conversation.
+  std::string logTeam = "quillmoor.logs";
+  std::string logChannel = "corvane";
+  // Whom a failure sentence tells the user to contact.
+  std::string contact = "@dovrek42";
+  // The log file, relative to the working directory; empty for none.
+  std::string logFile = "corvane.log";
+  logger::LogLevel logLevel = logger::Debug;
+  bool logToConsole = true;
+  // How the bot reaches Tesla. Tests put clients over a recording transport here, so a handler's
   // requests to Tesla are seen without any server.
   TeslaClientFactory teslaClient = curlTeslaClient;
   TeslaSignIn teslaSignIn = curlSignIn;
 };
 
-// Reads CORVANE_TESLA_AUTH_URL and CORVANE_TESLA_API_URL.
-Settings readSettings();
+// One variable as read, for the operator's check.
+struct SettingRead {
+  std::string variable;  // e.g. "CORVANE_LOG_TEAM"
+  std::string shown;     // the value in effect as it may be shown: no secret in it
+  bool set = false;      // false: the built-in value
+  std::string problem;   // empty, or "CORVANE_LOG_LEVEL: expected ...; got \"x\""
+};
+
+struct SettingsReading {
+  Settings settings;                   // the variables that were fine applied over the defaults
+  std::vector<SettingRead> variables;  // every variable, in the order of the documentation
+  [[nodiscard]] bool ok() const;
+  // Every problem, one per line.
+  [[nodiscard]] std::string problems() const;
+};
+
+// A variable's value, or nothing when it is not set.
+using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+std::optional<std::string> processEnvironment(const std::string& name);
+
+// The file the service's unit hands the bot as its environment (EnvironmentFile=).
+inline constexpr std::string_view kSettingsFile = "/etc/corvane/corvane.env";
+// The variables of such a file as systemd reads them: KEY=VALUE lines, blanks around both
+// trimmed, one pair of enclosing quotes removed, lines starting with # or ; ignored.
+std::vector<std::pair<std::string, std::string>> parseSettingsFile(std::string_view text);
+// `env`, and for a variable it does not set, the value in the file at `path` (none when the file
+// cannot be read). `corvane check` run from a shell thus sees what the service will see.
+Environment withSettingsFile(Environment env, const std::string& path);
+
+// Reads every CORVANE_ variable the bot knows. An empty CORVANE_TESLA_* counts as not set; an
+// empty CORVANE_LOG_TEAM or CORVANE_LOG_FILE turns that sink off.
+[[nodiscard]] SettingsReading readSettings(const Environment& env = processEnvironment);
 
 }  // namespace bot

@@ -1,5 +1,10 @@
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "base/tasks.h"
 #include "bot/bot.h"
+#include "os/fd_io.h"
 
 namespace bot {
 
@@ -8,18 +13,24 @@ std::optional<logger::Logger> log;
 std::vector<BotCommand> commands;
 Settings settings;
 
-std::shared_ptr<const keybase::ChatClient> startUp() {
+std::shared_ptr<const keybase::ChatClient> startUp(Settings s) {
+  settings = std::move(s);
   auto client = std::make_shared<const keybase::ChatClient>();
   k = client;
   log.emplace(logger::NewLogger({
-      .OutFile = "corvane.log",
-      .KBTeam = "quillmoor.logs",
-      .KBChann = "corvane",
-      .Level = logger::Debug,
+      .OutFile = settings.logFile,
+      .KBTeam = settings.logTeam,
+      .KBChann = settings.logChannel,
+      .Level = settings.logLevel,
       .ProgName = "Corvane",
-      .UseStdout = true,
+      .UseStdout = settings.logToConsole,
   }));
-  settings = readSettings();
+  // Without a log channel the logger does not look at keybase; the bot cannot work without it
+  // all the same, so it ends as the logger would have.
+  if (settings.logTeam.empty() && !client->loggedIn()) {
+    (void)os::writeAll(STDOUT_FILENO, "Not logged into keybase, but keybase option set.\n");
+    std::exit(255);
+  }
   // Last line of defence for a task that escapes every guard: it is reported like a caught
   // fault, and the process goes on.
   base::globalTasks().setFaultHandler([](std::string_view what) {

@@ -8,7 +8,10 @@ set(CORVANE_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
 set(CORVANE_PACKAGE_MAINTAINER "Corvane developers <corvane@invalid>" CACHE STRING
     "Maintainer field of the Debian package")
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The example settings go with the documentation; the unit reads /etc/corvane/corvane.env when an
+# operator has made one from it, so an upgrade never overwrites the operator's file.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/corvane.env
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The unit names the installed program, so it is written at install time, when the prefix is
 # known: `cmake --install --prefix P` and cpack (prefix /usr) each get their own paths.

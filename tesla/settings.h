@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/version.h"
+
 namespace tesla {
 
-inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr std::string_view kVersion = base::kVersion;
 
 // Base addresses without a trailing path, e.g. "https://auth.tesla.com". Plain http:// is accepted
 // only for loopback hosts, so a token or a password never travels unencrypted.

@@ -3,8 +3,10 @@
 # checks what lands there.
 #   check_install.sh install|verify|package --cmake CMAKE --build-dir DIR --source-dir DIR
 #                    --systemd-analyze PATH [--service-user NAME --service-home DIR]
+#                    [--project-version VERSION]
 #                    [--cpack CPACK --dpkg-deb PATH]
-# install: `cmake --install` with DESTDIR and a prefix: program, unit and README in place.
+# install: `cmake --install` with DESTDIR and a prefix: program (saying its version), unit,
+#          README and the example settings in place.
 # verify:  the installed unit passes `systemd-analyze verify` (skipped, 77, without systemd).
 # package: cpack's Debian package: control fields, maintainer scripts and files, no build paths.
 set -euo pipefail
@@ -12,7 +14,7 @@ set -euo pipefail
 mode=$1
 shift
 cmake="" build="" source="" analyze="" cpack="" dpkgdeb="" user=corvane home=/var/lib/corvane
-sanitized=no
+sanitized=no version=""
 while [ $# -gt 0 ]; do
   case $1 in
     --cmake) cmake=$2 ;;
@@ -24,6 +26,7 @@ while [ $# -gt 0 ]; do
     --service-user) user=$2 ;;
     --service-home) home=$2 ;;
     --sanitized) sanitized=$2 ;;
+    --project-version) version=$2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -55,7 +58,10 @@ checkUnit() {  # FILE BINDIR
   expectUnit "$unit" StateDirectory corvane
   expectUnit "$unit" WorkingDirectory /var/lib/corvane
   expectUnit "$unit" Restart on-failure
-  expectUnit "$unit" RestartPreventExitStatus 255
+  # 255: keybase is signed out; 64: a malformed setting. Neither mends itself.
+  expectUnit "$unit" RestartPreventExitStatus "255 64"
+  # The operator's settings, from a file that need not exist.
+  expectUnit "$unit" EnvironmentFile -/etc/corvane/corvane.env
   expectUnit "$unit" NoNewPrivileges yes
   expectUnit "$unit" ProtectSystem strict
   expectUnit "$unit" PrivateTmp yes
@@ -78,9 +84,28 @@ noBuildPaths() {
   [ -z "$hits" ] || fail "build-tree paths in: $hits"
 }
 
-checkProgram() {  # FILE
+checkProgram() {  # FILE [VERSION]
   [ -f "$1" ] && [ -x "$1" ] || { fail "no executable at $1"; return; }
   [ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" = '177ELF' ] || fail "$1 is not an ELF program"
+  if [ -n "${2:-}" ]; then
+    local said
+    said=$("$1" --version 2>&1) || fail "$1 --version failed: $said"
+    [ "$said" = "corvane $2" ] || fail "$1 --version says \"$said\", the package is $2"
+  fi
+}
+
+# The example settings: every variable the program knows, each left commented out so that the
+# built-in value holds until the operator changes it.
+checkExampleSettings() {  # FILE
+  local file=$1 var
+  [ -f "$file" ] || { fail "no example settings at $file"; return; }
+  for var in CORVANE_LOG_TEAM CORVANE_LOG_CHANNEL CORVANE_CONTACT CORVANE_LOG_FILE \
+             CORVANE_LOG_LEVEL CORVANE_LOG_CONSOLE CORVANE_TESLA_AUTH_URL CORVANE_TESLA_API_URL; do
+    grep -q "^#$var=" "$file" || fail "the example settings lack $var"
+  done
+  grep -q '^[A-Z_]*=' "$file" && fail "the example settings set a value instead of showing it"
+  grep -q '^#CORVANE_LOG_TEAM=quillmoor.logs$' "$file" || fail "the example does not show the built-in log team"
+  grep -q '^#CORVANE_CONTACT=@dovrek42$' "$file" || fail "the example does not show the built-in contact"
 }
 
 installTree() {  # ROOT PREFIX
@@ -109,9 +134,10 @@ case $mode in
   install)
     root=$tmp/root
     installTree "$root" /opt/corvane-test
-    checkProgram "$root/opt/corvane-test/bin/corvane"
+    checkProgram "$root/opt/corvane-test/bin/corvane" "$version"
     checkUnit "$root/opt/corvane-test/lib/systemd/system/corvane.service" /opt/corvane-test/bin
     [ -f "$root/opt/corvane-test/share/doc/corvane/README.md" ] || fail "no README"
+    checkExampleSettings "$root/opt/corvane-test/share/doc/corvane/corvane.env"
     # Nothing outside the prefix: a staged install must not write to the machine itself.
     extra=$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name opt)
     [ -z "$extra" ] || fail "files outside the prefix: $extra"
@@ -139,6 +165,8 @@ case $mode in
 
     field() { "$dpkgdeb" -f "$deb" "$1"; }
     [ "$(field Package)" = corvane ] || fail "Package: $(field Package)"
+    [ -z "$version" ] || [ "$(field Version)" = "$version" ] ||
+      fail "Version: $(field Version), the project is $version"
     depends=$(field Depends)
     names=" $(sed 's/ *([^)]*)//g; s/,/ /g' <<<"$depends" | tr -s ' ') "
     for dep in adduser libc6 libcurl4 libssl3 libstdc++6; do
@@ -161,11 +189,13 @@ case $mode in
 
     root=$tmp/root
     "$dpkgdeb" -x "$deb" "$root"
-    checkProgram "$root/usr/bin/corvane"
+    checkProgram "$root/usr/bin/corvane" "$(field Version)"
     checkUnit "$root/usr/lib/systemd/system/corvane.service" /usr/bin
     [ -f "$root/usr/share/doc/corvane/README.md" ] || fail "no README"
+    checkExampleSettings "$root/usr/share/doc/corvane/corvane.env"
+    # The operator's own file is theirs: the package ships none under /etc.
     files=$(cd "$root" && find . -type f | sort | tr '\n' ' ')
-    [ "$files" = "./usr/bin/corvane ./usr/lib/systemd/system/corvane.service ./usr/share/doc/corvane/README.md " ] ||
+    [ "$files" = "./usr/bin/corvane ./usr/lib/systemd/system/corvane.service ./usr/share/doc/corvane/README.md ./usr/share/doc/corvane/corvane.env " ] ||
       fail "unexpected files: $files"
     # A sanitizer keeps the source file names in the program for its reports.
     if [ "$sanitized" = yes ]; then

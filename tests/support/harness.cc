@@ -292,6 +292,31 @@ std::vector<Json> TeslaSim::requests() const {
 
 // --- The bot ---
 
+CommandResult runCorvane(const std::vector<std::string>& args, const KeybaseSim& keybase,
+                         const TeslaSim* tesla,
+                         std::map<std::string, std::optional<std::string>> env) {
+  env.emplace("PATH", pathWithSims());
+  env.emplace("KEYBASE_SIM_HOME", keybase.home());
+  if (tesla) {
+    env.emplace("CORVANE_TESLA_AUTH_URL", tesla->url());
+    env.emplace("CORVANE_TESLA_API_URL", tesla->url());
+  }
+  env.emplace("TZ", "UTC");
+  std::vector<std::string> argv = {CORVANE_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const os::Environment environment(env);
+  CommandResult result;
+  auto r = os::runProcess(argv, "", 2min, environment);
+  if (!r) {
+    result.err = r.error().message;
+    return result;
+  }
+  result.status = r->status.shellStatus();
+  result.out = std::move(r->stdoutText);
+  result.err = std::move(r->stderrText);
+  return result;
+}
+
 Bot::Bot(const KeybaseSim& keybase, const TeslaSim* tesla, std::map<std::string, std::string> env)
     : keybase_(keybase) {
   env.emplace("PATH", pathWithSims());

@@ -115,6 +115,13 @@ class TeslaSim {
   std::string url_;
 };
 
+// Runs the real corvane once with `args`, in this process's working folder, with the simulators on
+// its PATH and the Tesla addresses pointing at `tesla` when given; `env` changes the environment
+// further (a variable mapped to nothing is removed). For the commands that end on their own.
+CommandResult runCorvane(const std::vector<std::string>& args, const KeybaseSim& keybase,
+                         const TeslaSim* tesla = nullptr,
+                         std::map<std::string, std::optional<std::string>> env = {});
+
 // The real bot, started in a working folder of its own with the simulators on its PATH.
 class Bot {
  public:

@@ -1,0 +1,116 @@
+#include "bot/command_line.h"
+
+#include <array>
+
+#include "base/version.h"
+#include "bot/check.h"
+
+namespace bot {
+
+namespace {
+
+const std::array<Subcommand, 1> kSubcommands = {{
+    {"check", "", 0, 0,
+     "check keybase's sign-in, the store, the log channel and Tesla's hosts; show the settings",
+     runCheck},
+}};
+
+struct Option {
+  std::string_view longName;
+  std::string_view shortName;  // empty for none
+  bool CommandLine::*flag;
+  std::string_view summary;
+};
+
+const std::array<Option, 2> kOptions = {{
+    {"--help", "-h", &CommandLine::help, "show this help and exit"},
+    {"--version", "", &CommandLine::version, "show the version and exit"},
+}};
+
+constexpr std::string_view kSeeHelp = " (corvane --help lists what there is)";
+
+}  // namespace
+
+std::span<const Subcommand> subcommands() {
+  return kSubcommands;
+}
+
+base::Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  for (const std::string& arg : args) {
+    if (arg.size() > 1 && arg[0] == '-') {
+      const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
+      const Option* found = nullptr;
+      for (const Option& o : kOptions) {
+        if (name == o.longName || (!o.shortName.empty() && name == o.shortName)) found = &o;
+      }
+      if (!found)
+        return base::fail("corvane: unknown option " + std::string(name) + std::string(kSeeHelp));
+      if (name.size() != arg.size()) {
+        return base::fail("corvane: option " + std::string(name) + " takes no value");
+      }
+      line.*(found->flag) = true;
+      continue;
+    }
+    if (line.command) {
+      if (line.operands.size() == line.command->maxOperands) {
+        return base::fail("corvane " + std::string(line.command->name) +
+                          ": unexpected argument \"" + arg + "\"");
+      }
+      line.operands.push_back(arg);
+      continue;
+    }
+    for (const Subcommand& c : kSubcommands) {
+      if (arg == c.name) line.command = &c;
+    }
+    if (!line.command)
+      return base::fail("corvane: unknown command \"" + arg + "\"" + std::string(kSeeHelp));
+  }
+  if (line.command && !line.help && line.operands.size() < line.command->minOperands) {
+    return base::fail("corvane " + std::string(line.command->name) + ": missing " +
+                      std::string(line.command->operandNames));
+  }
+  if (line.help && line.version)
+    return base::fail("corvane: options --help and --version exclude each other");
+  return line;
+}
+
+std::string helpText() {
+  std::string out =
+      "Usage: corvane [OPTION] [COMMAND]\n"
+      "\n"
+      "Corvane, a Keybase chat bot that drives a team's Tesla. Without a command it runs the\n"
+      "bot: it answers in every team its keybase account is in, until it is stopped.\n"
+      "\n"
+      "Commands:\n";
+  for (const Subcommand& c : kSubcommands) {
+    std::string head = "  " + std::string(c.name);
+    if (!c.operandNames.empty()) head += " " + std::string(c.operandNames);
+    out += head + "\n      " + std::string(c.summary) + "\n";
+  }
+  out += "\nOptions:\n";
+  for (const Option& o : kOptions) {
+    std::string names(o.longName);
+    if (!o.shortName.empty()) names = std::string(o.shortName) + ", " + names;
+    out += "  " + names + std::string(names.size() < 16 ? 16 - names.size() : 1, ' ') +
+           std::string(o.summary) + "\n";
+  }
+  out +=
+      "\n"
+      "Settings come from the environment; the service reads them from\n"
+      "/etc/corvane/corvane.env (an example is in /usr/share/doc/corvane/corvane.env):\n"
+      "  CORVANE_LOG_TEAM, CORVANE_LOG_CHANNEL  where log lines are posted\n"
+      "  CORVANE_CONTACT                        whom failure replies name\n"
+      "  CORVANE_LOG_FILE, CORVANE_LOG_LEVEL, CORVANE_LOG_CONSOLE\n"
+      "  CORVANE_TESLA_AUTH_URL, CORVANE_TESLA_API_URL\n"
+      "\n"
+      "Exit status: 0 done, 1 a check failed, 64 a bad argument or setting, 255 keybase is not\n"
+      "signed in.\n";
+  return out;
+}
+
+std::string versionText() {
+  return "corvane " + std::string(base::kVersion) + "\n";
+}
+
+}  // namespace bot

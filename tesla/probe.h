@@ -1,0 +1,18 @@
+#pragma once
+// Whether a Tesla host answers at all, for an operator's check before the first command: one GET
+// of a base address, with no token and no password.
+#include <chrono>
+#include <string>
+
+#include "base/result.h"
+
+namespace tesla {
+
+// The HTTP status `baseUrl` answers a bare GET with; any status counts as an answer, since the
+// TLS handshake (with the system's CAs) has then succeeded. Fails with why there was no answer:
+// a refused address (http:// to a host that is not loopback), a name that does not resolve, a
+// refused connection, a certificate that does not verify, a time-out.
+[[nodiscard]] base::Result<int> probeHost(const std::string& baseUrl,
+                                          std::chrono::milliseconds timeout);
+
+}  // namespace tesla

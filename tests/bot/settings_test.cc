@@ -1,0 +1,241 @@
+// The operator's settings as read from the environment, and the command line.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/version.h"
+#include "bot/command_line.h"
+#include "bot/settings.h"
+#include "files.h"
+#include "temp_dir.h"
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+bot::SettingsReading readFrom(const Env& env) {
+  return bot::readSettings([&env](const std::string& name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+TEST(Settings, NothingSetGivesTheBuiltInValues) {
+  const bot::SettingsReading r = readFrom({});
+  ASSERT_TRUE(r.ok()) << r.problems();
+  const bot::Settings& s = r.settings;
+  EXPECT_EQ(s.tesla.authBase, "https://auth.tesla.com");
+  EXPECT_EQ(s.tesla.apiBase, "https://owner-api.teslamotors.com");
+  EXPECT_EQ(s.logTeam, "quillmoor.logs");
+  EXPECT_EQ(s.logChannel, "corvane");
+  EXPECT_EQ(s.contact, "@dovrek42");
+  EXPECT_EQ(s.logFile, "corvane.log");
+  EXPECT_EQ(s.logLevel, logger::Debug);
+  EXPECT_TRUE(s.logToConsole);
+  std::vector<std::string> names;
+  for (const bot::SettingRead& v : r.variables) {
+    names.push_back(v.variable);
+    EXPECT_FALSE(v.set) << v.variable;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"CORVANE_TESLA_AUTH_URL", "CORVANE_TESLA_API_URL",
+                                             "CORVANE_LOG_TEAM", "CORVANE_LOG_CHANNEL",
+                                             "CORVANE_CONTACT", "CORVANE_LOG_FILE",
+                                             "CORVANE_LOG_LEVEL", "CORVANE_LOG_CONSOLE"}));
+}
+
+TEST(Settings, EachVariableOverridesItsValue) {
+  const struct Case {
+    std::string variable, value, shown;
+    std::function<bool(const bot::Settings&)> applied;
+  } cases[] = {
+      {"CORVANE_TESLA_AUTH_URL", "https://auth.tesla.cn", "https://auth.tesla.cn",
+       [](const bot::Settings& s) { return s.tesla.authBase == "https://auth.tesla.cn"; }},
+      {"CORVANE_TESLA_API_URL", "http://127.0.0.1:8080", "http://127.0.0.1:8080",
+       [](const bot::Settings& s) { return s.tesla.apiBase == "http://127.0.0.1:8080"; }},
+      // Empty Tesla addresses count as not set, as they always have.
+      {"CORVANE_TESLA_API_URL", "", "https://owner-api.teslamotors.com",
+       [](const bot::Settings& s) {
+         return s.tesla.apiBase == "https://owner-api.teslamotors.com";
+       }},
+      {"CORVANE_LOG_TEAM", "acme.ops", "acme.ops",
+       [](const bot::Settings& s) { return s.logTeam == "acme.ops"; }},
+      {"CORVANE_LOG_TEAM", "alice,corvanebot", "alice,corvanebot",
+       [](const bot::Settings& s) { return s.logTeam == "alice,corvanebot"; }},
+      {"CORVANE_LOG_TEAM", "", "", [](const bot::Settings& s) { return s.logTeam.empty(); }},
+      {"CORVANE_LOG_CHANNEL", "bot-log_2", "bot-log_2",
+       [](const bot::Settings& s) { return s.logChannel == "bot-log_2"; }},
+      {"CORVANE_LOG_CHANNEL", "", "", [](const bot::Settings& s) { return s.logChannel.empty(); }},
+      {"CORVANE_CONTACT", "@acme_ops", "@acme_ops",
+       [](const bot::Settings& s) { return s.contact == "@acme_ops"; }},
+      {"CORVANE_LOG_FILE", "/var/log/corvane/bot.log", "/var/log/corvane/bot.log",
+       [](const bot::Settings& s) { return s.logFile == "/var/log/corvane/bot.log"; }},
+      {"CORVANE_LOG_FILE", "", "", [](const bot::Settings& s) { return s.logFile.empty(); }},
+      {"CORVANE_LOG_LEVEL", "Warning", "warning",
+       [](const bot::Settings& s) { return s.logLevel == logger::Warnings; }},
+      {"CORVANE_LOG_LEVEL", "1", "critical",
+       [](const bot::Settings& s) { return s.logLevel == logger::Critical; }},
+      {"CORVANE_LOG_LEVEL", "error", "error",
+       [](const bot::Settings& s) { return s.logLevel == logger::Errors; }},
+      {"CORVANE_LOG_CONSOLE", "off", "off", [](const bot::Settings& s) { return !s.logToConsole; }},
+      {"CORVANE_LOG_CONSOLE", "FALSE", "off",
+       [](const bot::Settings& s) { return !s.logToConsole; }},
+      {"CORVANE_LOG_CONSOLE", "yes", "on", [](const bot::Settings& s) { return s.logToConsole; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable + "=" + c.value);
+    const bot::SettingsReading r = readFrom({{c.variable, c.value}});
+    ASSERT_TRUE(r.ok()) << r.problems();
+    EXPECT_TRUE(c.applied(r.settings));
+    for (const bot::SettingRead& v : r.variables) {
+      if (v.variable != c.variable) {
+        EXPECT_FALSE(v.set) << v.variable;
+        continue;
+      }
+      EXPECT_EQ(v.set, !(c.value.empty() && c.variable.starts_with("CORVANE_TESLA_")));
+      EXPECT_EQ(v.shown, c.shown);
+    }
+  }
+}
+
+TEST(Settings, AMalformedValueIsNamedWithWhatItExpects) {
+  const struct Case {
+    std::string variable, value, problem;
+  } cases[] = {
+      {"CORVANE_TESLA_AUTH_URL", "http://auth.example.com",
+       "CORVANE_TESLA_AUTH_URL: expected an https:// base address such as https://auth.tesla.cn "
+       "(http:// only to a loopback host); got \"http://auth.example.com\""},
+      {"CORVANE_TESLA_API_URL", "owner-api",
+       "CORVANE_TESLA_API_URL: expected an https:// base address such as https://auth.tesla.cn "
+       "(http:// only to a loopback host); got \"owner-api\""},
+      {"CORVANE_LOG_TEAM", "acme logs",
+       "CORVANE_LOG_TEAM: expected a Keybase team name (letters, digits and _, a . before a "
+       "sub-team), or nothing for no log channel; got \"acme logs\""},
+      {"CORVANE_LOG_TEAM", "acme..logs",
+       "CORVANE_LOG_TEAM: expected a Keybase team name (letters, digits and _, a . before a "
+       "sub-team), or nothing for no log channel; got \"acme..logs\""},
+      {"CORVANE_LOG_CHANNEL", "#general",
+       "CORVANE_LOG_CHANNEL: expected a channel name (letters, digits, - and _), or nothing for "
+       "the team's own conversation; got \"#general\""},
+      {"CORVANE_CONTACT", " ",
+       "CORVANE_CONTACT: expected whom users should contact, such as @yourname, on one line; got "
+       "\" \""},
+      {"CORVANE_CONTACT", "@ops\nforged line",
+       "CORVANE_CONTACT: expected whom users should contact, such as @yourname, on one line; got "
+       "\"@ops?forged line\""},
+      {"CORVANE_LOG_LEVEL", "0",
+       "CORVANE_LOG_LEVEL: expected one of critical, error, warning, info, debug, or 1 to 5; got "
+       "\"0\""},
+      {"CORVANE_LOG_LEVEL", "verbose",
+       "CORVANE_LOG_LEVEL: expected one of critical, error, warning, info, debug, or 1 to 5; got "
+       "\"verbose\""},
+      {"CORVANE_LOG_CONSOLE", "", "CORVANE_LOG_CONSOLE: expected on or off; got \"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable + "=" + c.value);
+    const bot::SettingsReading r = readFrom({{c.variable, c.value}});
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.problems(), c.problem + "\n");
+  }
+  // Every malformed one is named, not only the first.
+  const bot::SettingsReading two =
+      readFrom({{"CORVANE_LOG_LEVEL", "loud"}, {"CORVANE_LOG_CONSOLE", "maybe"}});
+  EXPECT_EQ(two.problems(),
+            "CORVANE_LOG_LEVEL: expected one of critical, error, warning, info, debug, or 1 to 5; "
+            "got \"loud\"\nCORVANE_LOG_CONSOLE: expected on or off; got \"maybe\"\n");
+}
+
+TEST(Settings, TheServicesFileFillsWhatTheEnvironmentLeavesUnset) {
+  harness::TempDir dir;
+  const std::string path = dir.path + "/corvane.env";
+  harness::writeFile(path,
+                     "# the operator's\n"
+                     "; also a comment\n"
+                     "\n"
+                     "CORVANE_LOG_TEAM=acme.ops\n"
+                     "  CORVANE_CONTACT = \"the ops team\"  \n"
+                     "CORVANE_LOG_LEVEL='warning'\n"
+                     "#CORVANE_LOG_FILE=elsewhere.log\n"
+                     "not a setting\n"
+                     "CORVANE_LOG_CHANNEL=first\n"
+                     "CORVANE_LOG_CHANNEL=botlog\n");
+  const Env env = {{"CORVANE_LOG_LEVEL", "error"}};
+  const bot::SettingsReading r = bot::readSettings(bot::withSettingsFile(
+      [&env](const std::string& name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+      },
+      path));
+  ASSERT_TRUE(r.ok()) << r.problems();
+  EXPECT_EQ(r.settings.logTeam, "acme.ops");
+  EXPECT_EQ(r.settings.contact, "the ops team");
+  EXPECT_EQ(r.settings.logChannel, "botlog");      // the last assignment
+  EXPECT_EQ(r.settings.logLevel, logger::Errors);  // the environment first
+  EXPECT_EQ(r.settings.logFile, "corvane.log");    // commented out
+  // No file: the environment alone.
+  const bot::SettingsReading none =
+      bot::readSettings(bot::withSettingsFile(bot::processEnvironment, dir.path + "/missing"));
+  EXPECT_TRUE(none.ok());
+}
+
+TEST(CommandLine, ArgumentsChooseWhatRuns) {
+  const struct Case {
+    std::vector<std::string> args;
+    bool help, version;
+    std::string command;  // empty: run the bot
+  } cases[] = {
+      {{}, false, false, ""},
+      {{"--help"}, true, false, ""},
+      {{"-h"}, true, false, ""},
+      {{"--version"}, false, true, ""},
+      {{"check"}, false, false, "check"},
+      {{"check", "--help"}, true, false, "check"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto line = bot::parseCommandLine(c.args);
+    ASSERT_TRUE(line.has_value()) << line.error().message;
+    EXPECT_EQ(line->help, c.help);
+    EXPECT_EQ(line->version, c.version);
+    EXPECT_EQ(line->command ? std::string(line->command->name) : "", c.command);
+    EXPECT_TRUE(line->operands.empty());
+  }
+}
+
+TEST(CommandLine, EveryErrorNamesTheArgument) {
+  const struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--verbose"}, "corvane: unknown option --verbose (corvane --help lists what there is)"},
+      {{"-x"}, "corvane: unknown option -x (corvane --help lists what there is)"},
+      {{"--version=2"}, "corvane: option --version takes no value"},
+      {{"start"}, "corvane: unknown command \"start\" (corvane --help lists what there is)"},
+      {{"check", "now"}, "corvane check: unexpected argument \"now\""},
+      {{"--help", "--version"}, "corvane: options --help and --version exclude each other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto line = bot::parseCommandLine(c.args);
+    ASSERT_FALSE(line.has_value());
+    EXPECT_EQ(line.error().message, c.error);
+  }
+}
+
+TEST(CommandLine, HelpListsEveryCommandAndVersionIsTheBuilds) {
+  const std::string help = bot::helpText();
+  for (const bot::Subcommand& c : bot::subcommands()) {
+    EXPECT_NE(help.find("\n  " + std::string(c.name)), std::string::npos) << c.name;
+  }
+  for (const char* option : {"--help", "--version", "CORVANE_LOG_TEAM", "CORVANE_CONTACT"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(bot::versionText(), "corvane " + std::string(base::kVersion) + "\n");
+  EXPECT_EQ(base::kVersion, CORVANE_PROJECT_VERSION);
+}
+
+}  // namespace
