@@ -261,6 +261,9 @@ base::Result<World> parseScenario(std::string_view text, TimePoint now) {
   auto singleUse = boolOr(root, "single_use_refresh", false, "the scenario");
   if (!singleUse) return std::unexpected(singleUse.error());
   w.singleUseRefresh = *singleUse;
+  auto password = boolOr(root, "remote_start_needs_password", false, "the scenario");
+  if (!password) return std::unexpected(password.error());
+  w.remoteStartNeedsPassword = *password;
 
   auto uris = optionalKey(root, "redirect_uris", Json::value_t::array, "the scenario");
   if (!uris) return std::unexpected(uris.error());

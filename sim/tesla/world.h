@@ -50,6 +50,8 @@ struct World {
   std::int64_t tokenLifetime = 28800;
   std::vector<std::string> redirectUris;
   bool singleUseRefresh = false;
+  // The service dropped remote start's password in 2021-11; seed-era scenarios may want it.
+  bool remoteStartNeedsPassword = false;
   std::vector<Account> accounts;
   std::vector<Token> tokens;
 
