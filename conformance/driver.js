@@ -257,7 +257,9 @@ function routeRequests(routes) {
 
 function startTesla(scenario) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'conformance-tesla-'));
-  fs.writeFileSync(path.join(dir, 'scenario.json'), JSON.stringify(scenario));
+  // Ids beyond 2^53 are written as the integers they are, as the service does.
+  const text = JSON.stringify(scenario).replace(/"bigint:(\d+)"/g, '$1');
+  fs.writeFileSync(path.join(dir, 'scenario.json'), text);
   const child = childProcess.spawn(teslaProgram, ['--scenario', path.join(dir, 'scenario.json')], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -287,7 +289,7 @@ async function teslaChecks() {
       {
         email: 'owner@example.com',
         password: 'owner-pass-1',
-        vehicles: [{id: Number(carId), vin: '5YJSA1CN5CFP01657', display_name: 'Conformance'}],
+        vehicles: [{id: `bigint:${carId}`, vin: '5YJSA1CN5CFP01657', display_name: 'Conformance'}],
       },
       {email: 'mfa@example.com', password: 'mfa-pass-1', mfa: {passcode: '123456'}},
       {email: 'china@example.com', password: 'cn-pass-1', region: 'cn', mfa: {passcode: '654321'}},
