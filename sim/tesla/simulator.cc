@@ -115,12 +115,14 @@ base::Result<int> Simulator::bind(const std::string& host, int port) {
 std::vector<std::pair<std::string, std::string>> Simulator::regionUrls() {
   std::lock_guard lock(mutex_);
   std::vector<std::pair<std::string, std::string>> urls;
+  urls.reserve(world_.regions.size());
   for (const RegionAddress& r : world_.regions) urls.emplace_back(r.name, r.url);
   return urls;
 }
 
 bool Simulator::run() {
   std::vector<std::thread> regional;
+  regional.reserve(regionServers_.size());
   for (auto& region : regionServers_) {
     regional.emplace_back([&server = region->server] { server.listen_after_bind(); });
   }
