@@ -9,7 +9,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 	libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev \
 	jq tzdata
 
-.PHONY: all deps configure build test demo bench clean lint
+.PHONY: all deps configure build test demo bench clean lint conformance
 
 all: build
 
@@ -43,6 +43,11 @@ demo: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# `make conformance` drives both simulators through public client libraries (keybase-bot and
+# teslajs, pinned in conformance/package-lock.json and installed into the build tree).
+conformance: build
+	conformance/run.sh $(BUILD_DIR)
 
 # `make lint` fails on a file out of clang-format's layout or on a finding of .clang-tidy in our
 # own code (tests excepted). clang-tidy 16 is the first that reads libstdc++ 12's <expected>, once

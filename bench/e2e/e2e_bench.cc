@@ -555,6 +555,7 @@ int benchMain(const Options& o) {
   LogWatch watch({botHome.path(), floorHome.path()});
   Bot bot(botHome, tesla);
   ListenTap tap(floorHome.env());
+  floorHome.waitListening(1);
   Floor floor(floorHome, tesla.url(), kAccessToken, kTeam);
   const World w{tesla, botHome, floorHome, watch, bot, tap, floor};
 

@@ -37,7 +37,9 @@ os::TempDir makeTempDir() {
 // --- Keybase ---
 
 KeybaseHome::KeybaseHome(const std::string& user) : env_({{"KEYBASE_SIM_HOME", dir_.path()}}) {
-  sim({"init", "--user", user});
+  // Delivery is timed by the shared cursor, which only replay keeps, and a burst is posted
+  // while the listener is stopped.
+  sim({"init", "--user", user, "--replay"});
 }
 
 std::string KeybaseHome::sim(const std::vector<std::string>& args) const {
@@ -72,6 +74,21 @@ void KeybaseHome::kvPut(const std::string& team, const std::string& key,
 bool KeybaseHome::advertised() const {
   const Json j = Json::parse(sim({"adverts"}), nullptr, false);
   return j.is_object();
+}
+
+std::uint64_t KeybaseHome::listenersStarted() const {
+  const Json j = Json::parse(sim({"listeners"}), nullptr, false);
+  return j.is_object() && j.contains("started") && j["started"].is_number()
+             ? j["started"].get<std::uint64_t>()
+             : 0;
+}
+
+void KeybaseHome::waitListening(std::uint64_t count) const {
+  const auto deadline = Clock::now() + 20s;
+  while (listenersStarted() < count) {
+    if (Clock::now() > deadline) throw std::runtime_error("no listener began relaying");
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 std::vector<std::vector<std::string>> KeybaseHome::invocations() const {
@@ -141,6 +158,8 @@ Bot::Bot(const KeybaseHome& keybase, const TeslaSim& tesla) {
     }
     std::this_thread::sleep_for(10ms);
   }
+  // The listener starts right after the advertisement.
+  keybase.waitListening(1);
 }
 
 std::chrono::nanoseconds Bot::cpuTime() const {

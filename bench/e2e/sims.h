@@ -38,6 +38,9 @@ class KeybaseHome {
               const std::string& topic = "general") const;
   void kvPut(const std::string& team, const std::string& key, const std::string& value) const;
   bool advertised() const;
+  // Listeners that began relaying; only what is posted after that reaches them.
+  std::uint64_t listenersStarted() const;
+  void waitListening(std::uint64_t count) const;  // throws after 20 s
   // The argument vector of every run of `keybase` so far, control runs left out.
   std::vector<std::vector<std::string>> invocations() const;
 

@@ -15,7 +15,7 @@ namespace {
 
 // Decodes the envelope as Go fills `Call{Jsonrpc string; ID int; Method string; Params{Version
 // int; Options json.RawMessage}}`.
-Outcome<Call> decodeCall(const Json& value) {
+Outcome<Call> decodeCallFields(const Json& value) {
   if (!value.is_object() && !value.is_null()) {
     return fatal("json: cannot unmarshal " + goTypeName(value) +
                  " into Go value of type client.Call");
@@ -44,34 +44,66 @@ Outcome<Call> decodeCall(const Json& value) {
   return call;
 }
 
+Outcome<Call> decodeCall(const Json& value) {
+  auto call = decodeCallFields(value);
+  if (!call) call.error().kind = Fatal::Kind::Envelope;
+  return call;
+}
+
 struct Output {
   int fd = STDOUT_FILENO;
   bool pretty = false;
+  ErrorStyle style = ErrorStyle::Json;
 };
+
+Outcome<void> writeReply(const Output& output, const Json& envelope) {
+  std::string line = output.pretty ? goMarshalIndent(envelope) : goMarshal(envelope);
+  line.push_back('\n');
+  if (!os::writeAll(output.fd, line)) {
+    return fatalExit(std::string("write: ") + std::strerror(errno));
+  }
+  return {};
+}
+
+// Today's clients answer a request or envelope error as a JSON reply; after an envelope error
+// nothing more is read, and the run ends with status 0. Returns the Fatal that ends the run, if
+// any.
+Outcome<void> settle(const Fatal& failure, const Output& output) {
+  if (output.style == ErrorStyle::Exit || failure.kind == Fatal::Kind::Exit) {
+    return std::unexpected(failure);
+  }
+  if (auto written = writeReply(output, errorReply(0, failure.message)); !written) return written;
+  if (failure.kind == Fatal::Kind::Envelope) {
+    return std::unexpected(Fatal{"", 0, Fatal::Kind::Envelope});
+  }
+  return {};
+}
 
 // Handles one complete request text; a Fatal ends the run.
 Outcome<void> handleOne(std::string_view text, const CallHandler& handler, const Output& output) {
   auto parsed = parseJson(text);
-  if (!parsed) return fatal("invalid JSON: " + parsed.error().message);
+  if (!parsed) {
+    return settle(Fatal{"invalid JSON: " + parsed.error().message, 2, Fatal::Kind::Envelope},
+                  output);
+  }
   auto call = decodeCall(*parsed);
-  if (!call) return std::unexpected(call.error());
+  if (!call) return settle(call.error(), output);
   if (call->version != 0 && call->version != 1) {
-    return fatal("invalid version " + std::to_string(call->version));
+    return settle(Fatal{"invalid version " + std::to_string(call->version)}, output);
   }
   auto reply = handler(*call);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return settle(reply.error(), output);
   Json envelope = Json::object();
   if (!call->jsonrpc.empty()) envelope["jsonrpc"] = call->jsonrpc;
   if (call->id != 0) envelope["id"] = call->id;
   for (auto it = reply->begin(); it != reply->end(); ++it) envelope[it.key()] = it.value();
-  std::string line = output.pretty ? goMarshalIndent(envelope) : goMarshal(envelope);
-  line.push_back('\n');
-  if (!os::writeAll(output.fd, line)) return fatal(std::string("write: ") + std::strerror(errno));
-  return {};
+  return writeReply(output, envelope);
 }
 
 int finish(const Outcome<void>& outcome) {
   if (outcome) return 0;
+  // An envelope error already answered in JSON ends the input quietly.
+  if (outcome.error().exitStatus == 0) return 0;
   printError(outcome.error().message);
   return outcome.error().exitStatus;
 }
@@ -91,11 +123,12 @@ void printError(std::string_view message) {
   os::writeAll(STDERR_FILENO, line);
 }
 
-int runApi(const std::vector<std::string>& args, const CallHandler& handler) {
+int runApi(const std::vector<std::string>& args, const CallHandler& handler, ErrorStyle style) {
   std::optional<std::string> message;
   std::optional<std::string> inFile;
   std::optional<std::string> outFile;
   Output output;
+  output.style = style;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&](std::optional<std::string>& into) {
@@ -144,7 +177,10 @@ int runApi(const std::vector<std::string>& args, const CallHandler& handler) {
   auto atEnd = [&]() -> Outcome<void> {
     stream.finish(requests);
     if (auto drained = drain(); !drained) return drained;
-    if (stream.incomplete()) return fatal("invalid JSON: expected more JSON in input");
+    if (stream.incomplete()) {
+      return settle(Fatal{"invalid JSON: expected more JSON in input", 2, Fatal::Kind::Envelope},
+                    output);
+    }
     return {};
   };
 

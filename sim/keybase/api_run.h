@@ -1,8 +1,10 @@
 #pragma once
 // The machinery `chat api` and `kvstore api` share: input from -m, -i or standard input (read as
 // it arrives, so a long-lived process answers each request at once), the request envelope, one
-// reply line per request, and the two kinds of failure: a JSON error reply (later requests go
-// on) or "▶ ERROR <message>" on stderr with exit status 2 (later requests are not read).
+// reply line per request, and the kinds of failure: a JSON error reply (later requests go on), a
+// request error (today a JSON error reply too; older clients printed "▶ ERROR <message>" on
+// stderr and exited 2), an envelope that does not decode (one JSON error reply, and nothing after
+// it is read), or a forced exit.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -15,18 +17,34 @@
 
 namespace sim {
 
-// An envelope or validation error: ends the run.
+// A failure the reply line alone does not describe.
 struct Fatal {
+  enum class Kind {
+    Request,   // validation or method error
+    Envelope,  // the request does not decode
+    Exit,      // the run ends with "▶ ERROR" whatever the client's age (a lost service, a fault)
+  };
   std::string message;
   int exitStatus = 2;
+  Kind kind = Kind::Request;
 };
 
 template <class T>
 using Outcome = std::expected<T, Fatal>;
 
 inline std::unexpected<Fatal> fatal(std::string message, int exitStatus = 2) {
-  return std::unexpected(Fatal{std::move(message), exitStatus});
+  return std::unexpected(Fatal{std::move(message), exitStatus, Fatal::Kind::Request});
 }
+
+inline std::unexpected<Fatal> fatalExit(std::string message, int exitStatus = 2) {
+  return std::unexpected(Fatal{std::move(message), exitStatus, Fatal::Kind::Exit});
+}
+
+// How request and envelope errors come out.
+enum class ErrorStyle {
+  Json,  // clients since 2020-02
+  Exit,  // older clients
+};
 
 // One request, decoded like the real program's Call struct.
 struct Call {
@@ -44,7 +62,7 @@ Json errorReply(std::int64_t code, std::string message);
 using CallHandler = std::function<Outcome<Json>(const Call&)>;
 
 // Runs an api command; `args` are the words after "api". Returns the exit status.
-int runApi(const std::vector<std::string>& args, const CallHandler& handler);
+int runApi(const std::vector<std::string>& args, const CallHandler& handler, ErrorStyle style);
 
 // "▶ ERROR <message>" on stderr, as the real program's main prints a failed command.
 void printError(std::string_view message);

@@ -62,6 +62,15 @@ Outcome<T> lift(base::Result<T> value) {
   }
 }
 
+// The simulator's own files failing is the service going away: the run ends whatever the
+// client's age.
+template <class T>
+Outcome<T> service(base::Result<T> value) {
+  auto lifted = lift(std::move(value));
+  if (!lifted) lifted.error().kind = Fatal::Kind::Exit;
+  return lifted;
+}
+
 // Where a request points: a channel (valid when it has a name and a known members type) or a
 // conversation id.
 struct Target {
@@ -153,19 +162,23 @@ std::string lowerHex(std::string_view id) {
 }
 
 // The conversation a target names. A channel without a conversation gets one when `create`.
-// Failures are the service's: JSON error replies.
-std::expected<Conversation*, Json> resolve(State& state, const Target& target, bool create) {
+// Failures are the service's: JSON error replies; a send words a bad id differently from the
+// other methods.
+std::expected<Conversation*, Json> resolve(State& state, const Target& target, bool create,
+                                           bool forSend = false) {
   if (target.hasChannel) {
     Channel canonical = canonicalChannel(target.channel);
     if (create) return &state.conversationFor(canonical);
     Conversation* found = state.findConversation(conversationIdFor(canonical));
     if (found == nullptr) {
-      return std::unexpected(errorReply(0, "no conversation found for channel " + canonical.name));
+      return std::unexpected(errorReply(0, "no conversations matched \"" + canonical.name + "\""));
     }
     return found;
   }
-  if (auto problem = hexProblem(target.conversationId)) {
-    return std::unexpected(errorReply(0, "invalid conv ID: " + *problem));
+  if (hexProblem(target.conversationId)) {
+    return std::unexpected(
+        errorReply(0, std::string(forSend ? "invalid conv ID: " : "invalid conversation ID: ") +
+                          target.conversationId));
   }
   Conversation* found = state.findConversation(lowerHex(target.conversationId));
   if (found == nullptr) {
@@ -173,6 +186,13 @@ std::expected<Conversation*, Json> resolve(State& state, const Target& target, b
         errorReply(0, "conversation not found: " + lowerHex(target.conversationId)));
   }
   return found;
+}
+
+// The service's verdict on a body over the limit.
+Json tooLong(std::size_t size) {
+  return errorReply(0, "message of size " + std::to_string(size) +
+                           " bytes exceeds the maximum length of " + std::to_string(kMaxBodyBytes) +
+                           " bytes");
 }
 
 // The outbox's "channel": as the request gave it, or the conversation's when it gave an id.
@@ -212,7 +232,7 @@ class ChatApi {
   // The state as it stands, for the sign-in check and fault lookup; read without the lock since
   // state.json is only ever replaced whole.
   Outcome<State> snapshot() {
-    auto state = lift(loadState(home_));
+    auto state = service(loadState(home_));
     if (!state) return state;
     if (!state->account.loggedIn) return fatal("not logged in");
     return state;
@@ -222,13 +242,13 @@ class ChatApi {
   std::optional<Outcome<Json>> applyFault(State& snap, std::string_view op,
                                           const std::string& team) {
     auto fired = fireFault(home_, snap, op, team);
-    if (!fired) return Outcome<Json>(fatal(fired.error().message));
+    if (!fired) return Outcome<Json>(fatalExit(fired.error().message));
     if (!*fired) return std::nullopt;
     const Fault& fault = **fired;
     sleepSeconds(fault.hangSeconds);
     if (fault.exitStatus) {
       return Outcome<Json>(
-          fatal(fault.message.value_or("injected failure of " + fault.op), *fault.exitStatus));
+          fatalExit(fault.message.value_or("injected failure of " + fault.op), *fault.exitStatus));
     }
     if (fault.code || fault.message) {
       return Outcome<Json>(errorReply(fault.code.value_or(0),
@@ -244,13 +264,14 @@ class ChatApi {
   // Locks, loads, runs `change` on the state and saves it when `change` succeeded.
   template <class F>
   Outcome<Json> mutate(F&& change) {
-    auto lock = lift(HomeLock::acquire(home_));
+    auto lock = service(HomeLock::acquire(home_));
     if (!lock) return std::unexpected(lock.error());
-    auto state = lift(loadState(home_));
+    auto state = service(loadState(home_));
     if (!state) return std::unexpected(state.error());
     std::expected<Json, Json> reply = change(*state);
     if (!reply) return std::move(reply.error());  // a JSON error: nothing to save
-    if (auto saved = lift(saveState(home_, *state)); !saved) return std::unexpected(saved.error());
+    if (auto saved = service(saveState(home_, *state)); !saved)
+      return std::unexpected(saved.error());
     return std::move(*reply);
   }
 
@@ -299,12 +320,9 @@ class ChatApi {
     return mutate([&](State& state) -> std::expected<Json, Json> {
       // A bad conversation id is reported before the length; a channel's conversation is
       // created only for a message that can be sent.
-      auto found = resolve(state, *target, false);
+      auto found = resolve(state, *target, false, true);
       if (!found && !target->hasChannel) return std::unexpected(found.error());
-      if (body->size() > kMaxBodyBytes) {
-        return std::unexpected(errorReply(0, "message exceeds the maximum length of " +
-                                                 std::to_string(kMaxBodyBytes) + " bytes"));
-      }
+      if (body->size() > kMaxBodyBytes) return std::unexpected(tooLong(body->size()));
       if (!found) found = resolve(state, *target, true);
       Conversation& conversation = **found;
       auto id =
@@ -345,10 +363,8 @@ class ChatApi {
       return *faulted;
     }
     bool isReaction = method == "reaction";
-    if (!isReaction && body->size() > kMaxBodyBytes) {
-      return errorReply(
-          0, "message exceeds the maximum length of " + std::to_string(kMaxBodyBytes) + " bytes");
-    }
+    // Reactions have had the same limit as bodies since 2020-03.
+    if (body->size() > kMaxBodyBytes) return tooLong(body->size());
     return mutate([&](State& state) -> std::expected<Json, Json> {
       auto found = resolve(state, *target, false);
       if (!found) return std::unexpected(found.error());
@@ -447,15 +463,18 @@ class ChatApi {
       } else if (*type == "conv") {
         if (!conv || conv->empty()) return errorReply(0, "missing conv ID");
       } else if (*type != "public") {
-        return errorReply(0, "unknown advertisement type \"" + *type + "\"");
+        return errorReply(0, "unknown advertisement type \"" + *type +
+                                 "\", must be one of 'public', 'teamconvs', 'teammembers', or "
+                                 "'conv' see `keybase chat api --help` for more info.");
       }
     }
     auto snap = snapshot();
     if (!snap) return std::unexpected(snap.error());
     if (auto faulted = applyFault(*snap, "chat.advertisecommands", "")) return *faulted;
-    auto lock = lift(HomeLock::acquire(home_));
+    auto lock = service(HomeLock::acquire(home_));
     if (!lock) return std::unexpected(lock.error());
-    if (auto saved = lift(writeFileAtomically(home_.file(files::kAdverts), dumpCompact(*options)));
+    if (auto saved =
+            service(writeFileAtomically(home_.file(files::kAdverts), dumpCompact(*options)));
         !saved) {
       return std::unexpected(saved.error());
     }
@@ -465,9 +484,9 @@ class ChatApi {
   Outcome<Json> clear() {
     auto snap = snapshot();
     if (!snap) return std::unexpected(snap.error());
-    auto lock = lift(HomeLock::acquire(home_));
+    auto lock = service(HomeLock::acquire(home_));
     if (!lock) return std::unexpected(lock.error());
-    if (auto saved = lift(writeFileAtomically(home_.file(files::kAdverts), "null")); !saved) {
+    if (auto saved = service(writeFileAtomically(home_.file(files::kAdverts), "null")); !saved) {
       return std::unexpected(saved.error());
     }
     return resultReply(Json{{"rateLimits", nullptr}});
@@ -483,7 +502,7 @@ class ChatApi {
     if (!snap) return std::unexpected(snap.error());
     if (auto found = resolve(*snap, *target, false); !found) return found.error();
     Json commands = Json::array();
-    auto file = lift(readFile(home_.file(files::kAdverts)));
+    auto file = service(readFile(home_.file(files::kAdverts)));
     if (!file) return std::unexpected(file.error());
     if (*file) {
       auto adverts = parseJson(**file);
@@ -539,7 +558,7 @@ class ChatApi {
     auto found = resolve(*snap, *target, false);
     if (!found) return found.error();
     const std::string conversationId = (*found)->id;
-    auto text = lift(readFileFrom(home_.file(files::kMessages), 0));
+    auto text = service(readFileFrom(home_.file(files::kMessages), 0));
     if (!text) return std::unexpected(text.error());
     Json messages = Json::array();
     std::size_t start = 0;
@@ -570,7 +589,8 @@ class ChatApi {
 
 int runChatApi(const Home& home, const std::vector<std::string>& args) {
   ChatApi api(home);
-  return runApi(args, [&](const Call& call) { return api.handle(call); });
+  return runApi(
+      args, [&](const Call& call) { return api.handle(call); }, errorStyleOf(home));
 }
 
 }  // namespace sim

@@ -124,7 +124,7 @@ base::Result<> withState(const Home& home, F&& change) {
 }
 
 int init(const Home& home, const std::vector<std::string>& words) {
-  auto args = parseArgs(words, 1, {"user", "device"}, {"logged-out"});
+  auto args = parseArgs(words, 1, {"user", "device"}, {"logged-out", "exit-on-errors", "replay"});
   if (!args) return failed(args.error().message);
   std::string user = args->value("user");
   if (user.empty()) return failed("init needs --user NAME");
@@ -139,10 +139,46 @@ int init(const Home& home, const std::vector<std::string>& words) {
   }
   State state;
   state.account = Account{user, args->value("device", kDefaultDevice), !args->has("logged-out")};
+  state.exitOnErrors = args->has("exit-on-errors");
+  state.replay = args->has("replay");
   if (auto saved = saveState(home, state); !saved) return failed(saved.error().message);
   return printJson(Json{{"username", state.account.username},
                         {"device", state.account.device},
                         {"loggedIn", state.account.loggedIn}});
+}
+
+Json modeJson(const State& state) {
+  return Json{{"errors", state.exitOnErrors ? "exit" : "json"}, {"replay", state.replay}};
+}
+
+// `mode [--errors json|exit] [--replay on|off]`: how request errors come out, and whether
+// messages posted while no listener runs reach the next one.
+int mode(const Home& home, const std::vector<std::string>& words) {
+  auto args = parseArgs(words, 1, {"errors", "replay"}, {});
+  if (!args) return failed(args.error().message);
+  Json shown;
+  auto done = withState(home, [&](State& state) -> base::Result<> {
+    if (args->has("errors")) {
+      std::string errors = args->value("errors");
+      if (errors != "json" && errors != "exit") return base::fail("--errors is json or exit");
+      state.exitOnErrors = errors == "exit";
+    }
+    if (args->has("replay")) {
+      std::string replay = args->value("replay");
+      if (replay != "on" && replay != "off") return base::fail("--replay is on or off");
+      state.replay = replay == "on";
+    }
+    shown = modeJson(state);
+    return {};
+  });
+  if (!done) return failed(done.error().message);
+  return printJson(shown);
+}
+
+int listeners(const Home& home) {
+  auto state = loadState(home);
+  if (!state) return failed(state.error().message);
+  return printJson(Json{{"started", state->listenersStarted}});
 }
 
 int setLoggedIn(const Home& home, bool loggedIn) {
@@ -410,9 +446,11 @@ int runControl(const Home& home, const std::vector<std::string>& args) {
   if (command == "kv") return kv(home, args);
   if (command == "fault") return fault(home, args);
   if (command == "invocations") return invocations(home);
+  if (command == "mode") return mode(home, args);
+  if (command == "listeners") return listeners(home);
   return failed("unknown command \"" + command +
                 "\"; commands: init, login, logout, post, outbox, wait, adverts, kv, fault, "
-                "invocations");
+                "invocations, mode, listeners");
 }
 
 }  // namespace sim

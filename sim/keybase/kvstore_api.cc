@@ -94,7 +94,7 @@ class KvstoreApi {
       return fatal("invalid v1 method \"" + method + "\"");
     }
     auto snap = loadState(home_);
-    if (!snap) return fatal(snap.error().message);
+    if (!snap) return fatalExit(snap.error().message);
     if (!snap->account.loggedIn) return fatal("not logged in");
     const std::string& user = snap->account.username;
     auto options = readOptions(call, user + "," + user);
@@ -104,32 +104,32 @@ class KvstoreApi {
     }
 
     auto fired = fireFault(home_, *snap, "kvstore." + method, options->team);
-    if (!fired) return fatal(fired.error().message);
+    if (!fired) return fatalExit(fired.error().message);
     if (*fired) {
       const Fault& fault = **fired;
       sleepSeconds(fault.hangSeconds);
       std::string text = fault.message.value_or("injected failure of " + fault.op);
-      if (fault.exitStatus) return fatal(text, *fault.exitStatus);
+      if (fault.exitStatus) return fatalExit(text, *fault.exitStatus);
       if (fault.code || fault.message) return errorReply(fault.code.value_or(0), text);
     }
 
     if (method == "get" || method == "list") {
       // Reads need no lock: kv.json is only ever replaced whole.
       auto store = KvStore::load(home_);
-      if (!store) return fatal(store.error().message);
+      if (!store) return fatalExit(store.error().message);
       return method == "get" ? get(*store, *options) : list(*store, *options);
     }
     auto lock = HomeLock::acquire(home_);
-    if (!lock) return fatal(lock.error().message);
+    if (!lock) return fatalExit(lock.error().message);
     auto store = KvStore::load(home_);
-    if (!store) return fatal(store.error().message);
+    if (!store) return fatalExit(store.error().message);
     auto revision =
         method == "put"
             ? store->put(options->team, options->nameSpace, options->entryKey, options->entryValue,
                          options->revision)
             : store->del(options->team, options->nameSpace, options->entryKey, options->revision);
     if (!revision) return kvError(revision.error());
-    if (auto saved = store->save(home_); !saved) return fatal(saved.error().message);
+    if (auto saved = store->save(home_); !saved) return fatalExit(saved.error().message);
     Json result = Json::object();
     result["teamName"] = options->team;
     result["namespace"] = options->nameSpace;
@@ -173,7 +173,8 @@ class KvstoreApi {
 
 int runKvstoreApi(const Home& home, const std::vector<std::string>& args) {
   KvstoreApi api(home);
-  return runApi(args, [&](const Call& call) { return api.handle(call); });
+  return runApi(
+      args, [&](const Call& call) { return api.handle(call); }, errorStyleOf(home));
 }
 
 }  // namespace sim

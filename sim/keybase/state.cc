@@ -14,6 +14,11 @@ T number(const Json& object, const char* key, T fallback) {
   return value != nullptr && value->is_number() ? value->get<T>() : fallback;
 }
 
+bool flag(const Json& object, const char* key) {
+  const Json* value = goField(object, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
 Fault faultFromJson(const Json& value) {
   Fault fault;
   fault.op = text(value, "op");
@@ -94,6 +99,9 @@ base::Result<State> loadState(const Home& home) {
   }
   state.outboxSeq = number<std::uint64_t>(root, "outboxSeq", 0);
   state.listenCursor = number<std::uint64_t>(root, "listenCursor", 0);
+  state.exitOnErrors = flag(root, "exitOnErrors");
+  state.replay = flag(root, "replay");
+  state.listenersStarted = number<std::uint64_t>(root, "listenersStarted", 0);
   if (const Json* faults = goField(root, "faults"); faults != nullptr && faults->is_array()) {
     for (const Json& item : *faults) state.faults.push_back(faultFromJson(item));
   }
@@ -115,10 +123,18 @@ base::Result<> saveState(const Home& home, const State& state) {
   root["conversations"] = std::move(conversations);
   root["outboxSeq"] = state.outboxSeq;
   root["listenCursor"] = state.listenCursor;
+  root["exitOnErrors"] = state.exitOnErrors;
+  root["replay"] = state.replay;
+  root["listenersStarted"] = state.listenersStarted;
   Json faults = Json::array();
   for (const Fault& fault : state.faults) faults.push_back(faultJson(fault));
   root["faults"] = std::move(faults);
   return writeFileAtomically(home.file(files::kState), dumpCompact(root));
+}
+
+ErrorStyle errorStyleOf(const Home& home) {
+  auto state = loadState(home);
+  return state && state->exitOnErrors ? ErrorStyle::Exit : ErrorStyle::Json;
 }
 
 }  // namespace sim

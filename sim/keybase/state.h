@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "sim/keybase/api_run.h"
 #include "sim/keybase/channel.h"
 #include "sim/keybase/go_json.h"
 #include "sim/keybase/home.h"
@@ -44,6 +45,13 @@ struct State {
   std::vector<Conversation> conversations;
   std::uint64_t outboxSeq = 0;
   std::uint64_t listenCursor = 0;  // bytes of messages.jsonl already delivered to a listener
+  // Clients before 2020-02 ended on a request error ("▶ ERROR", exit 2); today's answer it as
+  // JSON and read on.
+  bool exitOnErrors = false;
+  // The service relays only live notifications; replay hands messages posted while no listener
+  // ran to the next one, for tests that want no restart gap.
+  bool replay = false;
+  std::uint64_t listenersStarted = 0;  // listeners that have begun relaying
   std::vector<Fault> faults;
 
   Conversation* findConversation(std::string_view id);
@@ -56,5 +64,9 @@ base::Result<State> loadState(const Home& home);
 base::Result<> saveState(const Home& home, const State& state);
 
 Json faultJson(const Fault& fault);
+
+// How `chat api` and `kvstore api` report request errors in this state folder (today's clients'
+// way when the state cannot be read).
+ErrorStyle errorStyleOf(const Home& home);
 
 }  // namespace sim

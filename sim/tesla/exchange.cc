@@ -11,6 +11,8 @@ Json bodyFields(const httplib::Request& req) {
     return fields;
   }
   Json parsed = Json::parse(req.body, nullptr, false);
+  // Clients send `null` for a command without parameters; the service takes it as none.
+  if (parsed.is_null()) return Json::object();
   if (parsed.is_discarded() || !parsed.is_object()) return Json(Json::value_t::discarded);
   return parsed;
 }

@@ -18,6 +18,7 @@ struct Exchange {
   TextMap query;         // decoded
   std::string host;      // the Host header: how the client reached us
   TimePoint now;
+  bool onRegionHost = false;  // reached a region's own listening address, not the main one
 };
 
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";

@@ -79,7 +79,11 @@ int main(int argc, char** argv) {
   // The line first: whoever sees the port file may read it at once.
   std::string shownHost =
       options->host.find(':') != std::string::npos ? "[" + options->host + "]" : options->host;
-  std::cout << "listening on http://" << shownHost << ":" << *port << std::endl;
+  std::cout << "listening on http://" << shownHost << ":" << *port << '\n';
+  for (const auto& [name, url] : simulator.regionUrls()) {
+    std::cout << "region " << name << " listening on " << url << '\n';
+  }
+  std::cout << std::flush;
   if (!options->portFile.empty()) {
     if (auto r = writePortFile(options->portFile, *port); !r) {
       std::cerr << "tesla-sim: " << r.error().message << '\n';

@@ -59,7 +59,7 @@ void listVehicles(Exchange& x, const Account& a) {
   replyJson(x, 200, body);
 }
 
-void vehicleRequest(Exchange& x, Account& a, Vehicle& v,
+void vehicleRequest(Exchange& x, const World& w, Account& a, Vehicle& v,
                     const std::vector<std::string_view>& parts) {
   const std::string& method = x.req.method;
   settleWake(v, x.now);
@@ -93,7 +93,8 @@ void vehicleRequest(Exchange& x, Account& a, Vehicle& v,
   }
   Json fields = bodyFields(x.req);
   if (fields.is_discarded()) return apiError(x, 400, "invalid_json");
-  auto outcome = runCommand(std::string(parts[3]), v, a, x.query, fields);
+  auto outcome = runCommand(std::string(parts[3]), v, a, x.query, fields,
+                            CommandRules{w.remoteStartNeedsPassword});
   if (!outcome) return notFound(x);
   Json inner = Json::object();
   inner["reason"] = outcome->reason;
@@ -118,7 +119,7 @@ void handleOwnerApi(Exchange& x, World& w, std::string_view rest) {
   auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), id);
   if (ec != std::errc() || end != parts[1].data() + parts[1].size()) return notFound(x);
   for (auto& v : a->vehicles) {
-    if (v.id == id) return vehicleRequest(x, *a, v, parts);
+    if (v.id == id) return vehicleRequest(x, w, *a, v, parts);
   }
   notFound(x);
 }

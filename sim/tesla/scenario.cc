@@ -1,5 +1,6 @@
 #include "sim/tesla/scenario.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -261,6 +262,35 @@ base::Result<World> parseScenario(std::string_view text, TimePoint now) {
   auto singleUse = boolOr(root, "single_use_refresh", false, "the scenario");
   if (!singleUse) return std::unexpected(singleUse.error());
   w.singleUseRefresh = *singleUse;
+  auto password = boolOr(root, "remote_start_needs_password", false, "the scenario");
+  if (!password) return std::unexpected(password.error());
+  w.remoteStartNeedsPassword = *password;
+
+  auto regions = optionalKey(root, "regions", Json::value_t::object, "the scenario");
+  if (!regions) return std::unexpected(regions.error());
+  if (*regions != nullptr) {
+    for (const auto& [name, entry] : (*regions)->items()) {
+      const std::string where = "region \"" + name + "\"";
+      if (name.empty() ||
+          !std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        return base::fail(where + ": a region is named in lower-case letters");
+      }
+      if (!entry.is_object()) return base::fail(where + " must be an object");
+      RegionAddress r;
+      r.name = name;
+      auto host = stringOr(entry, "host", "127.0.0.1", where);
+      if (!host) return std::unexpected(host.error());
+      r.host = *host;
+      if (r.host != "127.0.0.1" && r.host != "localhost" && r.host != "::1") {
+        return base::fail(where + ": \"host\" must be a loopback address");
+      }
+      auto port = optionalInt(entry, "port", where);
+      if (!port) return std::unexpected(port.error());
+      r.port = static_cast<int>(port->value_or(0));
+      if (r.port < 0 || r.port > 65535) return base::fail(where + ": \"port\" is out of range");
+      w.regions.push_back(std::move(r));
+    }
+  }
 
   auto uris = optionalKey(root, "redirect_uris", Json::value_t::array, "the scenario");
   if (!uris) return std::unexpected(uris.error());

@@ -14,12 +14,23 @@ constexpr const char* kHtmlType = "text/html; charset=utf-8";
 constexpr auto kSessionLife = std::chrono::hours(1);
 constexpr auto kCodeLife = std::chrono::minutes(10);
 
-std::string prefixOf(const std::string& region) {
-  return region.empty() ? "" : "/" + region;
+// A region reached on the main address lives under a path prefix; on its own address, at the
+// same paths as the default region.
+std::string prefixOf(const Exchange& x, const std::string& region) {
+  return region.empty() || x.onRegionHost ? "" : "/" + region;
 }
 
 std::string issuerOf(const Exchange& x, const std::string& region) {
-  return "http://" + x.host + prefixOf(region) + "/oauth2/v3";
+  return "http://" + x.host + prefixOf(x, region) + "/oauth2/v3";
+}
+
+// Where a client of `region` signs in: its own address when it has one.
+std::string signInBase(const Exchange& x, const World& w, const std::string& region) {
+  if (const RegionAddress* r = w.findRegion(region); r != nullptr && !r->url.empty()) {
+    return r->url;
+  }
+  if (region.empty() && x.onRegionHost && !w.mainUrl.empty()) return w.mainUrl;
+  return "http://" + x.host + (region.empty() ? "" : "/" + region);
 }
 
 std::string param(const TextMap& m, const std::string& key) {
@@ -117,8 +128,8 @@ void SignIn::getAuthorize(Exchange& x, World& w, const std::string& region) {
   if (std::string hint = param(q, "login_hint"); !hint.empty()) {
     if (const Account* a = w.findAccount(hint); a != nullptr && a->region != region) {
       x.res.status = 303;
-      x.res.set_header("Location", "http://" + x.host + prefixOf(a->region) +
-                                       "/oauth2/v3/authorize?" + x.rawQuery);
+      x.res.set_header("Location",
+                       signInBase(x, w, a->region) + "/oauth2/v3/authorize?" + x.rawQuery);
       x.res.set_content("See Other", "text/plain; charset=utf-8");
       return;
     }
@@ -215,7 +226,7 @@ void SignIn::postAuthorize(Exchange& x, World& w, const std::string& region) {
   }
   if (s->awaitingMfa) {
     if (s->mfaVerified) return redirectWithCode(x, *s, region);
-    return replyText(x, 200, mfaPage(s->mfaCsrf, s->transactionId, prefixOf(region)), kHtmlType);
+    return replyText(x, 200, mfaPage(s->mfaCsrf, s->transactionId, prefixOf(x, region)), kHtmlType);
   }
   if (param(form, "_csrf") != s->csrf) {
     return replyText(x, 403, errorPage("Forbidden", "Invalid CSRF token."), kHtmlType);
@@ -243,7 +254,7 @@ void SignIn::postAuthorize(Exchange& x, World& w, const std::string& region) {
   s->mfaCsrf = randomAlnum(8) + "-" + randomAlnum(27);
   s->challengeId = randomHex(4) + "-" + randomHex(2) + "-" + randomHex(2) + "-" + randomHex(2) +
                    "-" + randomHex(6);
-  replyText(x, 200, mfaPage(s->mfaCsrf, s->transactionId, prefixOf(region)), kHtmlType);
+  replyText(x, 200, mfaPage(s->mfaCsrf, s->transactionId, prefixOf(x, region)), kHtmlType);
 }
 
 void SignIn::mfaFactors(Exchange& x, World& w, const std::string& region) {

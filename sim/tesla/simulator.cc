@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <exception>
+#include <thread>
 
 #include "sim/tesla/control.h"
 #include "sim/tesla/owner_api.h"
@@ -36,22 +37,34 @@ bool signInPath(const std::string& path, std::string& region, std::string_view& 
 }  // namespace
 
 Simulator::Simulator(World world) : world_(std::move(world)) {
-  server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  configure(server_, "", &listenSocket_);
+  for (const RegionAddress& r : world_.regions) {
+    auto region = std::make_unique<RegionServer>();
+    region->name = r.name;
+    configure(region->server, r.name, &region->listenSocket);
+    regionServers_.push_back(std::move(region));
+  }
+}
+
+void Simulator::configure(httplib::Server& server, const std::string& region, int* listenSocket) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   // Small replies on a kept connection would otherwise wait for the client's delayed ACK (Nagle),
   // some 40 ms a request; Tesla's servers answer without such a stall.
-  server_.set_tcp_nodelay(true);
-  server_.set_socket_options([this](socket_t sock) {
+  server.set_tcp_nodelay(true);
+  server.set_socket_options([listenSocket](socket_t sock) {
     httplib::default_socket_options(sock);
-    listenSocket_ = sock;
+    *listenSocket = sock;
   });
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  auto handler = [this, region](const httplib::Request& req, httplib::Response& res) {
+    handle(req, res, region);
+  };
   // One catch-all per method: routing is ours, so every request is recorded, unknown ones too.
-  server_.Get(".*", handler);
-  server_.Post(".*", handler);
-  server_.Put(".*", handler);
-  server_.Patch(".*", handler);
-  server_.Delete(".*", handler);
-  server_.Options(".*", handler);
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+  server.Put(".*", handler);
+  server.Patch(".*", handler);
+  server.Delete(".*", handler);
+  server.Options(".*", handler);
 }
 
 base::Result<> Simulator::openRequestsLog(const std::string& path) {
@@ -59,24 +72,64 @@ base::Result<> Simulator::openRequestsLog(const std::string& path) {
   return recorder_.openLog(path);
 }
 
-base::Result<int> Simulator::bind(const std::string& host, int port) {
+namespace {
+
+// Binds `server` and widens its backlog; returns the port.
+base::Result<int> bindServer(httplib::Server& server, const int& listenSocket,
+                             const std::string& host, int port) {
   if (port == 0) {
-    port_ = server_.bind_to_any_port(host);
-    if (port_ <= 0) return base::fail("cannot bind to " + host);
-  } else {
-    if (!server_.bind_to_port(host, port)) {
-      return base::fail("cannot bind to " + host + ":" + std::to_string(port));
-    }
-    port_ = port;
+    port = server.bind_to_any_port(host);
+    if (port <= 0) return base::fail("cannot bind to " + host);
+  } else if (!server.bind_to_port(host, port)) {
+    return base::fail("cannot bind to " + host + ":" + std::to_string(port));
   }
   // The library listens with a backlog of 5: a burst of clients connecting at once (a bot
   // answering hundreds of commands) would wait for SYN retries. Listening again widens it.
-  if (listenSocket_ >= 0) ::listen(listenSocket_, SOMAXCONN);
+  if (listenSocket >= 0) ::listen(listenSocket, SOMAXCONN);
+  return port;
+}
+
+std::string urlOf(const std::string& host, int port) {
+  const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return "http://" + shown + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+base::Result<int> Simulator::bind(const std::string& host, int port) {
+  auto bound = bindServer(server_, listenSocket_, host, port);
+  if (!bound) return bound;
+  port_ = *bound;
+  std::lock_guard lock(mutex_);
+  world_.mainUrl = urlOf(host, port_);
+  for (std::size_t i = 0; i < regionServers_.size(); ++i) {
+    RegionAddress& address = world_.regions[i];
+    auto regional = bindServer(regionServers_[i]->server, regionServers_[i]->listenSocket,
+                               address.host, address.port);
+    if (!regional) return base::fail("region " + address.name + ": " + regional.error().message);
+    address.url = urlOf(address.host, *regional);
+  }
   return port_;
 }
 
+std::vector<std::pair<std::string, std::string>> Simulator::regionUrls() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, std::string>> urls;
+  urls.reserve(world_.regions.size());
+  for (const RegionAddress& r : world_.regions) urls.emplace_back(r.name, r.url);
+  return urls;
+}
+
 bool Simulator::run() {
-  return server_.listen_after_bind();
+  std::vector<std::thread> regional;
+  regional.reserve(regionServers_.size());
+  for (auto& region : regionServers_) {
+    regional.emplace_back([&server = region->server] { server.listen_after_bind(); });
+  }
+  const bool ok = server_.listen_after_bind();
+  for (auto& region : regionServers_) region->server.stop();
+  for (std::thread& t : regional) t.join();
+  return ok;
 }
 
 void Simulator::stop() {
@@ -86,6 +139,7 @@ void Simulator::stop() {
   }
   stopCv_.notify_all();
   server_.stop();
+  for (auto& region : regionServers_) region->server.stop();
 }
 
 void Simulator::pause(std::int64_t ms) {
@@ -93,10 +147,18 @@ void Simulator::pause(std::int64_t ms) {
   stopCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
-void Simulator::route(Exchange& x) {
+void Simulator::route(Exchange& x, const std::string& hostRegion) {
   const httplib::Request& req = x.req;
   std::string region;
   std::string_view rest;
+  if (!hostRegion.empty()) {
+    // A region's own address serves its sign-in at the default region's paths, and nothing else.
+    constexpr std::string_view kBase = "/oauth2/v3/";
+    if (std::string_view(req.path).starts_with(kBase)) {
+      return signIn_.handle(x, world_, hostRegion, std::string_view(req.path).substr(kBase.size()));
+    }
+    return replyText(x, 404, "Not Found", "text/plain; charset=utf-8");
+  }
   if (signInPath(req.path, region, rest)) {
     signIn_.handle(x, world_, region, rest);
   } else if (req.path.starts_with("/api/1/")) {
@@ -108,12 +170,13 @@ void Simulator::route(Exchange& x) {
   }
 }
 
-void Simulator::handle(const httplib::Request& req, httplib::Response& res) {
+void Simulator::handle(const httplib::Request& req, httplib::Response& res,
+                       const std::string& region) {
   std::string rawQuery;
   if (auto q = req.target.find('?'); q != std::string::npos) rawQuery = req.target.substr(q + 1);
   std::string host = req.get_header_value("Host");
   if (host.empty()) host = "127.0.0.1:" + std::to_string(port_);
-  Exchange x{req, res, rawQuery, parseUrlEncoded(rawQuery), host, Clock::now()};
+  Exchange x{req, res, rawQuery, parseUrlEncoded(rawQuery), host, Clock::now(), !region.empty()};
 
   std::int64_t seq = 0;
   try {
@@ -141,7 +204,7 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res) {
       }
       res.set_content(fault->body, fault->contentType);
     } else {
-      route(x);
+      route(x, region);
     }
     recorder_.finish(seq, res.status);
     return;

@@ -1,10 +1,14 @@
 #pragma once
-// The simulator's server: one loopback port for the sign-in service, the owner API and /sim/.
+// The simulator's server: one loopback port for the sign-in service, the owner API and /sim/,
+// and one more for each region the scenario gives an address of its own (its sign-in service).
 #include <httplib.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "sim/tesla/exchange.h"
@@ -22,16 +26,21 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   base::Result<> openRequestsLog(const std::string& path);
-  // Binds to `host` (0 = any free port) and returns the port.
+  // Binds to `host` (0 = any free port), and each region with an address of its own to that
+  // address; returns the main port.
   base::Result<int> bind(const std::string& host, int port);
+  // Each region's name and http://HOST:PORT, once bound.
+  std::vector<std::pair<std::string, std::string>> regionUrls();
   // Serves until stop(); false when the server failed.
   bool run();
   // Safe from any thread; also ends the delays of pending faults at once.
   void stop();
 
  private:
-  void handle(const httplib::Request& req, httplib::Response& res);
-  void route(Exchange& x);  // with mutex_ held
+  // `region` is empty on the main address.
+  void handle(const httplib::Request& req, httplib::Response& res, const std::string& region);
+  void route(Exchange& x, const std::string& hostRegion);  // with mutex_ held
+  void configure(httplib::Server& server, const std::string& region, int* listenSocket);
   // Waits, unless the simulator stops first.
   void pause(std::int64_t ms);
 
@@ -46,6 +55,12 @@ class Simulator {
   int port_ = 0;
   int listenSocket_ = -1;  // the bound socket, to widen its backlog
   httplib::Server server_;
+  struct RegionServer {
+    std::string name;
+    int listenSocket = -1;
+    httplib::Server server;
+  };
+  std::vector<std::unique_ptr<RegionServer>> regionServers_;
 };
 
 }  // namespace sim

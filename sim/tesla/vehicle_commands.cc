@@ -55,6 +55,23 @@ CommandOutcome setFlag(Vehicle& v, const char* groupName, std::initializer_list<
   return ok();
 }
 
+// The password, in the query or the body, is checked when given; without one the command goes
+// through, unless the scenario keeps the seed-era rule that asks for it.
+CommandOutcome remoteStart(Vehicle& v, const Account& owner, const TextMap& query, const Json& body,
+                           bool needsPassword) {
+  std::optional<std::string> password;
+  if (auto it = query.find("password"); it != query.end()) {
+    password = it->second;
+  } else if (body.contains("password") && body["password"].is_string()) {
+    password = body["password"].get<std::string>();
+  }
+  if ((password || needsPassword) && password.value_or("") != owner.password) {
+    return refuse("invalid password");
+  }
+  group(v, "vehicle_state")["remote_start"] = true;
+  return ok();
+}
+
 const std::map<std::string, Handler>& commands() {
   static const std::map<std::string, Handler> table = [] {
     std::map<std::string, Handler> t;
@@ -125,18 +142,6 @@ const std::map<std::string, Handler>& commands() {
       if (passenger) cl["passenger_temp_setting"] = *passenger;
       return ok();
     };
-    t["remote_start_drive"] = [](Vehicle& v, const Account& owner, const TextMap& query,
-                                 const Json& body) {
-      std::string password;
-      if (auto it = query.find("password"); it != query.end()) {
-        password = it->second;
-      } else if (body.contains("password") && body["password"].is_string()) {
-        password = body["password"].get<std::string>();
-      }
-      if (password != owner.password) return refuse("invalid password");
-      group(v, "vehicle_state")["remote_start"] = true;
-      return ok();
-    };
     t["set_charge_limit"] = [](Vehicle& v, const Account&, const TextMap&, const Json& body) {
       auto it = body.find("percent");
       std::optional<double> percent = it == body.end() ? std::nullopt : temperature(*it);
@@ -170,7 +175,11 @@ const std::map<std::string, Handler>& commands() {
 }  // namespace
 
 std::optional<CommandOutcome> runCommand(const std::string& name, Vehicle& v, const Account& owner,
-                                         const TextMap& query, const Json& body) {
+                                         const TextMap& query, const Json& body,
+                                         const CommandRules& rules) {
+  if (name == "remote_start_drive") {
+    return remoteStart(v, owner, query, body, rules.remoteStartNeedsPassword);
+  }
   const auto& table = commands();
   auto it = table.find(name);
   if (it == table.end()) return std::nullopt;

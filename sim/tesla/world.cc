@@ -18,6 +18,13 @@ bool sameEmail(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+const RegionAddress* World::findRegion(std::string_view name) const {
+  for (const RegionAddress& r : regions) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
 Account* World::findAccount(std::string_view email) {
   for (auto& a : accounts) {
     if (sameEmail(a.email, email)) return &a;

@@ -46,14 +46,29 @@ struct Token {
   bool refreshUsed = false;
 };
 
+// A region whose sign-in service has a listening address of its own, as auth.tesla.cn is a host
+// of its own.
+struct RegionAddress {
+  std::string name;
+  std::string host = "127.0.0.1";
+  int port = 0;     // 0: any free port
+  std::string url;  // http://HOST:PORT once bound
+};
+
 struct World {
   std::int64_t tokenLifetime = 28800;
+  std::vector<RegionAddress> regions;
+  std::string mainUrl;  // http://HOST:PORT of the main address once bound
   std::vector<std::string> redirectUris;
   bool singleUseRefresh = false;
+  // The service dropped remote start's password in 2021-11; seed-era scenarios may want it.
+  bool remoteStartNeedsPassword = false;
   std::vector<Account> accounts;
   std::vector<Token> tokens;
 
   Account* findAccount(std::string_view email);
+  // The listening address of a region's sign-in, or null when it has none (path prefix only).
+  const RegionAddress* findRegion(std::string_view name) const;
   // The vehicle with `id` and the account holding it, or nulls.
   std::pair<Account*, Vehicle*> findVehicle(std::uint64_t id);
   const Token* findAccessToken(std::string_view accessToken, TimePoint now) const;  // unexpired

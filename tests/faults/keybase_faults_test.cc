@@ -67,6 +67,7 @@ TEST(FaultMatrix, KeybaseAtStart) {
                  Rig rig(false);
                  rig.keybase.fault({"--op", "chat.advertisecommands", "--exit", "2"});
                  rig.start({}, false);
+                 rig.keybase.waitListening();
                  const auto got = rig.replies(rig.say("!in 0 x").conv, 1);
                  ASSERT_EQ(got.size(), 1u);
                  EXPECT_TRUE(std::regex_match(got[0], kConfirmation)) << got[0];

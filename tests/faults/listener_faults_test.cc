@@ -31,6 +31,8 @@ std::size_t countOf(const std::vector<std::string>& all, const std::string& one)
 
 TEST(FaultMatrix, ListenerDiesRepeatedly) {
   Rig rig(false);
+  // The message posted while no listener runs must reach the next one.
+  rig.keybase.sim({"mode", "--replay", "on"});
   rig.start();
   const std::size_t initial = rig.listenerStarts();
   ASSERT_EQ(initial, 1u);

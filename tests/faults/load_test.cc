@@ -70,6 +70,8 @@ TEST(FaultMatrix, BurstOfCommands) {
     teams.push_back(std::string("burst").append(std::to_string(t)));
     rig.link(teams.back());
   }
+  // The burst is posted while no listener relays; replay hands it to the next one.
+  rig.keybase.sim({"mode", "--replay", "on"});
   rig.start();
   std::this_thread::sleep_for(1s);
   const long idle = harness::residentKiB(rig.bot->pid());
@@ -159,6 +161,8 @@ TEST(FaultMatrix, ManyDelayedCommands) {
   // Long enough for every confirmation to go out first, also on a slow machine.
   const int kDelaySeconds = std::max(15, kDelayed * 15 / 2000);
   Rig rig(false);
+  // Everything is posted while no listener relays; replay hands it to the next one.
+  rig.keybase.sim({"mode", "--replay", "on"});
   rig.start();
   std::this_thread::sleep_for(1s);
   const long idle = harness::residentKiB(rig.bot->pid());

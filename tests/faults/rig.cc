@@ -183,12 +183,15 @@ std::size_t Rig::listenerStarts() const {
 
 void Rig::restartListener() {
   const std::size_t before = listenerStarts();
+  const std::uint64_t relaying = keybase.listenersStarted();
   keybase.fault({"--op", "api-listen", "--exit", "2", "--times", "1"});
   const auto deadline = std::chrono::steady_clock::now() + 40s;
   while (listenerStarts() <= before && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_GT(listenerStarts(), before) << "the listener was not started again";
+  // Only what is posted after the new one began reaches it.
+  keybase.waitListening(relaying + 1);
 }
 
 void Rig::teslaFault(const Json& fault) {

@@ -115,7 +115,8 @@ TEST_F(SimKeybase, BodyLimitIsTheServicesAndComesBackAsTheError) {
   EXPECT_TRUE(client.sendMessage(conv, std::string(10000, 'a')).has_value());
   const auto tooLong = client.sendMessage(conv, std::string(10001, 'b'));
   ASSERT_FALSE(tooLong.has_value());
-  EXPECT_EQ(tooLong.error().message, "message exceeds the maximum length of 10000 bytes");
+  EXPECT_EQ(tooLong.error().message,
+            "message of size 10001 bytes exceeds the maximum length of 10000 bytes");
   // Bytes count, not characters: 3334 three-byte characters are 10002 bytes.
   std::string wide;
   for (int i = 0; i < 3334; ++i) wide += "\xe2\x82\xac";
@@ -125,12 +126,20 @@ TEST_F(SimKeybase, BodyLimitIsTheServicesAndComesBackAsTheError) {
   EXPECT_EQ(outbox[0].at("body").get<std::string>().size(), 10000u);
 }
 
+// Today's program answers the refusal as JSON and exits 0; older ones exit 2. Either way it is
+// the send's failure, with the program's words.
 TEST_F(SimKeybase, EmptyBodyIsRefusedByTheProgram) {
   const auto [id, conv] = post({"--from", "alice", "--dm", "hi"});
   const auto sent = ChatClient().sendMessage(conv, "");
   ASSERT_FALSE(sent.has_value());
-  EXPECT_TRUE(sent.error().message.starts_with("keybase chat api exited with status 2: "))
-      << sent.error().message;
+  EXPECT_EQ(sent.error().message, "invalid send v1 options: invalid message, body cannot be empty");
+  sim({"mode", "--errors", "exit"});
+  const auto old = ChatClient().sendMessage(conv, "");
+  ASSERT_FALSE(old.has_value());
+  EXPECT_EQ(old.error().message,
+            "keybase chat api exited with status 2: \xe2\x96\xb6 ERROR invalid send v1 options: "
+            "invalid message, body cannot be empty");
+  EXPECT_TRUE(simLines({"outbox"}).empty());
 }
 
 TEST_F(SimKeybase, ReactAndDelete) {

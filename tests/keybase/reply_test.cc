@@ -17,11 +17,21 @@ TEST(ReadReply, Outcomes) {
       {exited(0, "{\"result\":{\"message\":\"message sent\",\"id\":5}}\n"), nullptr},
       {exited(0, "{\"id\":1,\"result\":null}\n"), nullptr},
       {exited(0, "notice: something\n{\"result\":{}}\n"), nullptr},
-      {exited(
-           0,
-           R"({"error":{"code":0,"message":"message exceeds the maximum length of 10000 bytes"}})"
-           "\n"),
-       "message exceeds the maximum length of 10000 bytes"},
+      {exited(0, R"({"error":{"code":0,"message":"message of size 10001 bytes exceeds the maximum )"
+                 R"(length of 10000 bytes"}})"
+                 "\n"),
+       "message of size 10001 bytes exceeds the maximum length of 10000 bytes"},
+      // Request and envelope errors as clients since 2020-02 answer them: JSON, exit 0.
+      {exited(0, R"({"error":{"code":0,"message":"invalid send v1 options: invalid message, body )"
+                 R"(cannot be empty"}})"
+                 "\n"),
+       "invalid send v1 options: invalid message, body cannot be empty"},
+      {exited(0, R"({"error":{"code":0,"message":"invalid v1 method \"\""}})"
+                 "\n"),
+       "invalid v1 method \"\""},
+      {exited(0, R"({"error":{"code":0,"message":"invalid JSON: expected more JSON in input"}})"
+                 "\n"),
+       "invalid JSON: expected more JSON in input"},
       {exited(0, R"j({"error":{"code":2760,"message":"revision out of date (error 2760)"}})j"),
        "revision out of date (error 2760)"},
       {exited(0, R"({"error":{"code":2760}})"), "keybase kvstore api failed with error code 2760"},

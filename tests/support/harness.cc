@@ -220,6 +220,23 @@ std::vector<Json> KeybaseSim::invocations() const {
   return jsonLines(sim({"invocations"}));
 }
 
+std::uint64_t KeybaseSim::listenersStarted() const {
+  const Json shown = Json::parse(sim({"listeners"}), nullptr, false);
+  if (!shown.is_object() || !shown.contains("started") || !shown["started"].is_number()) return 0;
+  return shown["started"].get<std::uint64_t>();
+}
+
+void KeybaseSim::waitListening(std::uint64_t count, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (listenersStarted() < count) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "fewer than " << count << " listeners began relaying";
+      return;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 // --- Tesla simulator ---
 
 TeslaSim::TeslaSim(const std::string& scenarioPath, std::vector<std::string> extraArgs)
@@ -350,6 +367,10 @@ void Bot::waitReady() const {
     }
     std::this_thread::sleep_for(20ms);
   }
+  // The listener starts right after the advertisement.
+  keybase_.waitListening(1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::max(deadline - std::chrono::steady_clock::now(),
+                                         std::chrono::steady_clock::duration(1s))));
 }
 
 std::string Bot::output() const {

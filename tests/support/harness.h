@@ -69,6 +69,11 @@ class KeybaseSim {
   void fault(std::vector<std::string> args) const;  // `keybase sim fault add ARGS...`
   void clearFaults() const;                         // `keybase sim fault clear`
   std::vector<Json> invocations() const;
+  // How many listeners have begun relaying. The simulator relays only what is posted after a
+  // listener began (unless replay is on), so a test waits for this before it posts.
+  std::uint64_t listenersStarted() const;
+  // Waits until at least `count` listeners have begun; fails the test after `timeout`.
+  void waitListening(std::uint64_t count = 1, std::chrono::milliseconds timeout = 20s) const;
   // Posts every text as `how` says, from `parallel` threads at once; the results in text order.
   // Not to be mixed with other calls on this simulator while it runs.
   std::vector<Posted> postMany(const std::vector<std::string>& texts, const Post& how = {},
@@ -132,7 +137,8 @@ class Bot {
   Bot& operator=(const Bot&) = delete;
   // Waits for the process to end; nullopt when it is still running after the timeout.
   std::optional<int> waitExit(std::chrono::milliseconds timeout = 10s);
-  // Waits until the bot has advertised its commands, i.e. start-up is over.
+  // Waits until the bot has advertised its commands and its listener relays, i.e. start-up is
+  // over.
   void waitReady() const;
   std::string output() const;   // everything the bot wrote on standard output so far
   std::string logFile() const;  // corvane.log in its working folder

@@ -71,8 +71,9 @@ TEST_F(ChatApi, RequestFromTheMessageArgumentToo) {
   EXPECT_EQ(both.err, "\xe2\x96\xb6 ERROR specify -m or -i, but not both\n");
 }
 
-// Envelope and validation errors: "▶ ERROR" on stderr, exit 2, and nothing after them is done.
-TEST_F(ChatApi, ValidationErrorsEndTheRun) {
+// Request errors: today's clients answer them as a JSON error and read on; older ones (the
+// "exit" mode) print "▶ ERROR" on stderr, exit 2 and do nothing after them.
+TEST_F(ChatApi, RequestErrorsAreRepliesOrEndTheRunInTheOldMode) {
   const Posted incoming = post({"--from", "alice", "--dm", "hi"});
   const std::string conv = incoming.conv;
   auto options = [](const std::string& method, const std::string& options) {
@@ -81,14 +82,12 @@ TEST_F(ChatApi, ValidationErrorsEndTheRun) {
   const std::string to = R"("conversation_id":")" + conv + R"(")";
   struct Case {
     std::string request;
-    std::string error;  // the whole stderr line after "▶ ERROR "
+    std::string error;  // the reply's message, and the stderr line after "▶ ERROR "
   };
   const std::vector<Case> cases = {
       {R"({"method":"x"})", R"(invalid v1 method "x")"},
       {"{}", R"(invalid v1 method "")"},
       {R"({"method":"send","params":{"version":2}})", "invalid version 2"},
-      {R"({"id":"seven","method":"send"})",
-       "json: cannot unmarshal string into Go struct field Call.id of type int"},
       {R"({"method":"send"})", "invalid send v1 options: empty options"},
       {options("send", R"({"message":{"body":"hi"}})"),
        "invalid send v1 options: need channel or conversation_id"},
@@ -113,30 +112,88 @@ TEST_F(ChatApi, ValidationErrorsEndTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     const Finished done = chatApi(c.request + "\n" + sendTo(conv, "after the bad one"));
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.err, "");
+    const std::vector<Json> replies = jsonLines(done.out);
+    ASSERT_EQ(replies.size(), 2u) << done.out;
+    EXPECT_EQ(replies[0], (Json{{"error", {{"code", 0}, {"message", c.error}}}}));
+    EXPECT_EQ(replies[1].at("result").at("message"), "message sent");
+  }
+  EXPECT_EQ(simLines({"outbox"}).size(), cases.size());
+
+  EXPECT_EQ(simLines({"mode", "--errors", "exit"}).at(0),
+            Json::parse(R"({"errors":"exit","replay":false})"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const Finished done = chatApi(c.request + "\n" + sendTo(conv, "after the bad one"));
     EXPECT_EQ(done.status, 2);
     EXPECT_EQ(done.out, "");
     EXPECT_EQ(done.err, "\xe2\x96\xb6 ERROR " + c.error + "\n");
   }
-  EXPECT_TRUE(simLines({"outbox"}).empty());
-
+  EXPECT_EQ(simLines({"outbox"}).size(), cases.size());
   // What came before the bad request was done and answered.
   const Finished partly = chatApi(sendTo(conv, "fine") + R"({"method":"nope"})");
   EXPECT_EQ(partly.status, 2);
-  EXPECT_EQ(partly.out, "{\"result\":{\"message\":\"message sent\",\"id\":2}}\n");
-  // Broken JSON, and input that ends inside a request.
-  const Finished broken = chatApi(R"({"method":"send",})" + sendTo(conv, "x"));
-  EXPECT_EQ(broken.status, 2);
-  EXPECT_TRUE(broken.err.starts_with("\xe2\x96\xb6 ERROR invalid JSON: ")) << broken.err;
-  const Finished cut = chatApi(R"({"method":"send","params":)");
-  EXPECT_EQ(cut.status, 2);
-  EXPECT_EQ(cut.err, "\xe2\x96\xb6 ERROR invalid JSON: expected more JSON in input\n");
-  EXPECT_EQ(simLines({"outbox"}).size(), 1u);
+  EXPECT_EQ(partly.out, "{\"result\":{\"message\":\"message sent\",\"id\":" +
+                            std::to_string(cases.size() + 2) + "}}\n");
+}
+
+// An envelope that does not decode: one JSON error reply and nothing after it is read, exit 0;
+// in the old mode "▶ ERROR" and exit 2.
+TEST_F(ChatApi, EnvelopeErrorsEndTheInput) {
+  const Posted incoming = post({"--from", "alice", "--dm", "hi"});
+  const std::string conv = incoming.conv;
+  struct Case {
+    std::string input;
+    std::string error;  // exact, or a prefix when it ends in "…"
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"seven","method":"send"})" + sendTo(conv, "x"),
+       "json: cannot unmarshal string into Go struct field Call.id of type int"},
+      {R"({"method":"send",})" + sendTo(conv, "x"), "invalid JSON: …"},
+      {R"({"method":"send","params":)", "invalid JSON: expected more JSON in input"},
+  };
+  auto matches = [](const std::string& text, const std::string& expected) {
+    if (expected.ends_with("…")) {
+      return text.starts_with(expected.substr(0, expected.size() - std::string("…").size()));
+    }
+    return text == expected;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Finished done = chatApi(sendTo(conv, "before") + c.input);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.err, "");
+    const std::vector<Json> replies = jsonLines(done.out);
+    ASSERT_EQ(replies.size(), 2u) << done.out;
+    EXPECT_EQ(replies[0].at("result").at("message"), "message sent");
+    ASSERT_EQ(replies[1].size(), 1u) << replies[1];
+    EXPECT_EQ(replies[1].at("error").at("code"), 0);
+    EXPECT_TRUE(matches(replies[1].at("error").at("message").get<std::string>(), c.error))
+        << replies[1];
+  }
+  EXPECT_EQ(simLines({"outbox"}).size(), cases.size());
+
+  simLines({"mode", "--errors", "exit"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Finished done = chatApi(c.input);
+    EXPECT_EQ(done.status, 2);
+    EXPECT_EQ(done.out, "");
+    const std::string prefix = "\xe2\x96\xb6 ERROR ";
+    ASSERT_TRUE(done.err.starts_with(prefix)) << done.err;
+    EXPECT_TRUE(
+        matches(done.err.substr(prefix.size(), done.err.size() - prefix.size() - 1), c.error))
+        << done.err;
+  }
+  EXPECT_EQ(simLines({"outbox"}).size(), cases.size());
 }
 
 // Service errors: a JSON error reply, exit 0, and the next request is still served.
 TEST_F(ChatApi, ServiceErrorsAreReplies) {
   const Posted incoming = post({"--from", "alice", "--dm", "hi"});
   const std::string conv = incoming.conv;
+  const std::string to = R"("conversation_id":")" + conv + R"(")";
   std::string wide;  // 5001 two-byte characters: 10002 bytes
   for (int i = 0; i < 5001; ++i) wide += "\xc3\xa9";
   struct Case {
@@ -144,17 +201,30 @@ TEST_F(ChatApi, ServiceErrorsAreReplies) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {sendTo(conv, std::string(10001, 'a')), "message exceeds the maximum length of 10000 bytes"},
-      {sendTo(conv, wide), "message exceeds the maximum length of 10000 bytes"},
+      {sendTo(conv, std::string(10001, 'a')),
+       "message of size 10001 bytes exceeds the maximum length of 10000 bytes"},
+      {sendTo(conv, wide), "message of size 10002 bytes exceeds the maximum length of 10000 bytes"},
       {sendTo(std::string(64, 'f'), "hi"), "conversation not found: " + std::string(64, 'f')},
-      {sendTo("xyz", "hi"), "invalid conv ID: encoding/hex: invalid byte: U+0078 'x'"},
-      {sendTo("abc", "hi"), "invalid conv ID: encoding/hex: odd length hex string"},
+      {sendTo("zz", "hi"), "invalid conv ID: zz"},
+      {sendTo("abc", "hi"), "invalid conv ID: abc"},
+      {R"({"method":"reaction","params":{"options":{"conversation_id":"zz",)"
+       R"("message_id":1,"message":{"body":":+1:"}}}})",
+       "invalid conversation ID: zz"},
+      {R"({"method":"delete","params":{"options":{"conversation_id":"zz","message_id":1}}})",
+       "invalid conversation ID: zz"},
+      {R"({"method":"edit","params":{"options":{"conversation_id":"zz",)"
+       R"("message_id":1,"message":{"body":"new"}}}})",
+       "invalid conversation ID: zz"},
       {R"({"method":"reaction","params":{"options":{"channel":{"name":"nobody,corvane"},)"
        R"("message_id":1,"message":{"body":":+1:"}}}})",
-       "no conversation found for channel corvane,nobody"},
+       R"(no conversations matched "corvane,nobody")"},
+      {R"({"method":"reaction","params":{"options":{)" + to +
+           R"(,"message_id":1,"message":{"body":")" + std::string(10001, 'r') + R"("}}}})",
+       "message of size 10001 bytes exceeds the maximum length of 10000 bytes"},
       {R"({"method":"advertisecommands","params":{"options":{"advertisements":)"
        R"([{"type":"everyone","commands":[{"name":"x"}]}]}}})",
-       R"(unknown advertisement type "everyone")"},
+       R"(unknown advertisement type "everyone", must be one of 'public', 'teamconvs', )"
+       R"('teammembers', or 'conv' see `keybase chat api --help` for more info.)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -165,11 +235,16 @@ TEST_F(ChatApi, ServiceErrorsAreReplies) {
     EXPECT_EQ(replies[0], (Json{{"error", {{"code", 0}, {"message", c.error}}}}));
     EXPECT_EQ(replies[1].at("result").at("message"), "message sent");
   }
-  // Exactly at the limit is fine.
+  // Exactly at the limit is fine, for a body and a reaction.
   const Finished full = chatApi(sendTo(conv, std::string(10000, 'a')));
   EXPECT_EQ(jsonLines(full.out).at(0).at("result").at("message"), "message sent");
+  const Finished reaction =
+      chatApi(R"({"method":"reaction","params":{"options":{)" + to +
+              R"(,"message_id":1,"message":{"body":")" + std::string(10000, 'r') + R"("}}}})");
+  EXPECT_EQ(jsonLines(reaction.out).at(0).at("result").at("message"), "message reacted to");
   const std::vector<Json> outbox = simLines({"outbox"});
-  ASSERT_EQ(outbox.size(), cases.size() + 1);
+  ASSERT_EQ(outbox.size(), cases.size() + 2);
+  EXPECT_EQ(outbox[outbox.size() - 2].at("body").get<std::string>().size(), 10000u);
   EXPECT_EQ(outbox.back().at("body").get<std::string>().size(), 10000u);
 }
 

@@ -112,15 +112,36 @@ TEST_F(KvstoreApi, OptionChecksAreRepliesAndTheTeamDefaultsToTheSelfTeam) {
                         R"x("message":"You are not a member of this team (error 2623)"}})x"));
 }
 
-TEST_F(KvstoreApi, EnvelopeErrorsAndSigningOutEndTheRun) {
+// An unknown method and "not logged in" are JSON errors today and the next request is read; in
+// the old mode they print "▶ ERROR" and end the run with status 2.
+TEST_F(KvstoreApi, RequestErrorsAreRepliesOrEndTheRunInTheOldMode) {
   const std::string get = Json{{"method", "get"}, {"params", {{"options", entry("k")}}}}.dump();
+  const Json missing = Json::parse(R"({"result":{"teamName":"acme","namespace":"corvane",)"
+                                   R"("entryKey":"k","entryValue":null,"revision":0}})");
+  auto error = [](const std::string& message) {
+    return Json{{"error", {{"code", 0}, {"message", message}}}};
+  };
   Finished unknown = kvstoreApi(R"({"method":"fetch"})" + get);
+  EXPECT_EQ(unknown.status, 0) << unknown.err;
+  EXPECT_EQ(unknown.err, "");
+  EXPECT_EQ(jsonLines(unknown.out),
+            (std::vector<Json>{error(R"(invalid v1 method "fetch")"), missing}));
+
+  ASSERT_EQ(sim({"logout"}).status, 0);
+  Finished loggedOut = kvstoreApi(get + get);
+  EXPECT_EQ(loggedOut.status, 0) << loggedOut.err;
+  EXPECT_EQ(jsonLines(loggedOut.out),
+            (std::vector<Json>{error("not logged in"), error("not logged in")}));
+
+  ASSERT_EQ(sim({"login"}).status, 0);
+  ASSERT_EQ(sim({"mode", "--errors", "exit"}).status, 0);
+  unknown = kvstoreApi(R"({"method":"fetch"})" + get);
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err, "\xe2\x96\xb6 ERROR invalid v1 method \"fetch\"\n");
 
   ASSERT_EQ(sim({"logout"}).status, 0);
-  Finished loggedOut = kvstoreApi(get + get);
+  loggedOut = kvstoreApi(get + get);
   EXPECT_EQ(loggedOut.status, 2);
   EXPECT_EQ(loggedOut.out, "");
   EXPECT_EQ(loggedOut.err, "\xe2\x96\xb6 ERROR not logged in\n");

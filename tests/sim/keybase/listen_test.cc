@@ -1,7 +1,9 @@
-// `keybase chat api-listen`: notification lines in the real shape, each message exactly once.
+// `keybase chat api-listen`: notification lines in the real shape; live messages only, or each
+// message exactly once with replay; channel filters.
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "sim_test.h"
 
@@ -51,9 +53,21 @@ std::vector<std::string> keyOrder(const std::string& line, const std::string& me
 
 class Listen : public SimTest {
  protected:
-  std::unique_ptr<Child> listen() const {
-    return std::make_unique<Child>(std::vector<std::string>{kProgram, "chat", "api-listen"},
-                                   home());
+  // Starts a listener and waits until it relays: only what is posted after that reaches it.
+  std::unique_ptr<Child> listen(const std::vector<std::string>& flags = {}) const {
+    const std::uint64_t before = started();
+    std::vector<std::string> argv{kProgram, "chat", "api-listen"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    auto child = std::make_unique<Child>(argv, home());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (started() <= before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(started(), before) << "the listener did not begin";
+    return child;
+  }
+  std::uint64_t started() const {
+    return simLines({"listeners"}).at(0).at("started").get<std::uint64_t>();
   }
   static Json next(Child& listener) {
     std::optional<std::string> line = listener.readLine(10s);
@@ -62,7 +76,8 @@ class Listen : public SimTest {
   }
 };
 
-TEST_F(Listen, DeliversEveryMessageOnceInTheRealShape) {
+TEST_F(Listen, DeliversEveryMessageOnceInTheRealShapeWithReplay) {
+  ASSERT_EQ(sim({"mode", "--replay", "on"}).status, 0);
   // Posted before any listener runs: delivered when one starts.
   const Posted dm = post({"--from", "someoneelse", "--device", "home thing", "--dm", "hi"});
   auto listener = listen();
@@ -126,6 +141,7 @@ TEST_F(Listen, DeliversEveryMessageOnceInTheRealShape) {
 }
 
 TEST_F(Listen, FaultDeliversWhatIsPendingThenExits) {
+  ASSERT_EQ(sim({"mode", "--replay", "on"}).status, 0);
   ASSERT_EQ(sim({"fault", "add", "--op", "api-listen", "--exit", "3", "--times", "1", "--message",
                  "connection to service lost: error during ping: gone"})
                 .status,
@@ -144,6 +160,67 @@ TEST_F(Listen, FaultDeliversWhatIsPendingThenExits) {
   EXPECT_EQ(listener->wait(300ms), std::nullopt);
   post({"--from", "alice", "--team", "acme", "after"});
   EXPECT_EQ(next(*listener)["msg"]["content"]["text"]["body"], "after");
+}
+
+// As on the service: what is posted while no listener runs is lost to listeners, and every
+// listener that runs sees every message.
+TEST_F(Listen, WithoutReplayOnlyLiveMessagesAreRelayed) {
+  post({"--from", "alice", "--team", "acme", "before any listener"});
+  auto first = listen();
+  auto second = listen();
+  post({"--from", "alice", "--team", "acme", "live"});
+  for (Child* listener : {first.get(), second.get()}) {
+    const Json line = next(*listener);
+    EXPECT_EQ(line["msg"]["content"]["text"]["body"], "live");
+    EXPECT_EQ(line["msg"]["id"], 2);
+  }
+  first.reset();
+  second.reset();
+  post({"--from", "alice", "--team", "acme", "in the gap"});
+  auto third = listen();
+  post({"--from", "alice", "--team", "acme", "after the restart"});
+  const Json line = next(*third);
+  EXPECT_EQ(line["msg"]["content"]["text"]["body"], "after the restart");
+  EXPECT_EQ(line["msg"]["id"], 4);
+  EXPECT_EQ(third->readLine(300ms), std::nullopt);
+}
+
+// --filter-channel and --filter-channels: only the named conversations; a team without a topic
+// is every channel of it; a channel with no conversation ends the listener at once.
+TEST_F(Listen, FiltersRelayOnlyTheNamedConversations) {
+  const Posted dm = post({"--from", "alice", "--dm", "hi"});
+  post({"--from", "alice", "--team", "acme", "--topic", "cars", "hi"});
+  auto one = listen({"--filter-channel", R"({"name":"acme","members_type":"team",)"
+                                         R"("topic_name":"cars"})"});
+  auto many =
+      listen({"--filter-channels=[{\"name\":\"corvane,alice\"},"
+              "{\"name\":\"Acme\",\"members_type\":\"team\"}]"});
+  post({"--from", "bob", "--team", "other", "not wanted"});
+  post({"--from", "alice", "--team", "acme", "--topic", "general", "general"});
+  post({"--from", "alice", "--team", "acme", "--topic", "cars", "cars"});
+  post({"--from", "alice", "--dm", "direct"});
+  EXPECT_EQ(next(*one)["msg"]["content"]["text"]["body"], "cars");
+  EXPECT_EQ(one->readLine(300ms), std::nullopt);
+  std::vector<std::string> bodies;
+  std::string lastConv;
+  for (int i = 0; i < 3; ++i) {
+    const Json line = next(*many);
+    bodies.push_back(line["msg"]["content"]["text"]["body"].get<std::string>());
+    lastConv = line["msg"]["conversation_id"].get<std::string>();
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"general", "cars", "direct"}));
+  EXPECT_EQ(lastConv, dm.conv);
+  EXPECT_EQ(many->readLine(300ms), std::nullopt);
+
+  const Finished unknown =
+      keybase({"chat", "api-listen", "--filter-channel", R"({"name":"nobody,corvane"})"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_NE(unknown.err.find("\xe2\x96\xb6 [ERRO keybase main.go:86] 001 Unable to find chat "
+                             "channel for \"nobody,corvane\": no conversations matched "
+                             "\"corvane,nobody\"\n"),
+            std::string::npos)
+      << unknown.err;
 }
 
 TEST_F(Listen, EndsWhenItsReaderGoesAway) {

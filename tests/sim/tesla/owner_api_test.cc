@@ -138,6 +138,8 @@ TEST_F(TeslaSimOwnerApi, CommandsChangeTheCar) {
       {"trunk_open", R"({"which_trunk":"front"})", "vehicle_state", "ft", 1},
       {"actuate_trunk", R"({"which_trunk":"rear"})", "vehicle_state", "rt", 1},
       {"set_charge_limit", R"({"percent":75})", "charge_state", "charge_limit_soc", 75},
+      // A JSON null, as clients send for a command without parameters, is no parameters.
+      {"door_lock", "null", "vehicle_state", "locked", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + std::string(" ") + c.body);
@@ -163,7 +165,6 @@ TEST_F(TeslaSimOwnerApi, RefusedCommandsAnswer200WithAReason) {
   const Case cases[] = {
       {"charge_stop", "", "", "not_charging"},  // the sample car's charge is "Complete"
       {"remote_start_drive", "?password=wrong", "", "invalid password"},
-      {"remote_start_drive", "", "", "invalid password"},
       {"set_temps", "", R"({"driver_temp":"warm"})", "invalid_temperature"},
       {"trunk_open", "", R"({"which_trunk":"side"})", "invalid_which_trunk"},
   };
@@ -181,6 +182,29 @@ TEST_F(TeslaSimOwnerApi, RefusedCommandsAnswer200WithAReason) {
   auto unknown = apiPost(*client, kBig + "/command/self_destruct", "live-token");
   EXPECT_EQ(unknown->status, 404);
   EXPECT_EQ(parseJson(unknown->body)["response"], nullptr);
+}
+
+// The service dropped remote start's password in 2021-11; a given one must still be right, and a
+// seed-era scenario keeps asking for it.
+TEST_F(TeslaSimOwnerApi, RemoteStartNeedsNoPasswordUnlessTheScenarioSaysSo) {
+  Json started = command(kBig, "remote_start_drive", "null");
+  EXPECT_EQ(started, Json::parse(R"({"response":{"reason":"","result":true}})"));
+  EXPECT_EQ(get(kBig + "/data_request/vehicle_state")["response"]["remote_start"], true);
+
+  harness::TeslaSim seedEra{
+      harness::ScenarioText{R"({"remote_start_needs_password":true,)" + kScenario.substr(1)}};
+  auto seedClient = clientFor(seedEra);
+  for (const std::string& query : {std::string(), std::string("?password=wrong")}) {
+    SCOPED_TRACE(query);
+    auto r = apiPost(*seedClient, kBig + "/command/remote_start_drive" + query, "live-token");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(parseJson(r->body),
+              Json::parse(R"({"response":{"reason":"invalid password","result":false}})"));
+  }
+  auto right = apiPost(
+      *seedClient, kBig + "/command/remote_start_drive?password=p%26ss%20%231%2B%25", "live-token");
+  ASSERT_TRUE(right);
+  EXPECT_EQ(parseJson(right->body)["response"]["result"], true);
 }
 
 TEST_F(TeslaSimOwnerApi, AsleepCarAnswers408UntilWoken) {

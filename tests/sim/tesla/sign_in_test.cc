@@ -348,6 +348,64 @@ TEST_F(TeslaSimSignIn, AccountOfAnotherRegionIsSentThere) {
   EXPECT_EQ(cn2.exchange(code2, cn2.verifier)->status, 200);
 }
 
+// A region the scenario gives an address of its own is a host of its own, as auth.tesla.cn is:
+// its sign-in, MFA included, sits at the same paths as the default region's.
+TEST(TeslaSimRegions, RegionWithAnAddressOfItsOwnSignsInThereAtTheUsualPaths) {
+  std::string scenario = R"({"regions":{"cn":{"host":"127.0.0.1"}},)" + kScenario.substr(1);
+  const std::string chen = R"("region": "cn",)";
+  scenario.replace(scenario.find(chen), chen.size(),
+                   R"("region": "cn", "mfa": {"passcode": "654321"},)");
+  harness::TeslaSim sim{harness::ScenarioText{scenario}};
+  const std::string out = sim.stdoutText();
+  const std::string shown = "region cn listening on http://127.0.0.1:";
+  const auto at = out.find(shown);
+  ASSERT_NE(at, std::string::npos) << out;
+  const int port = std::stoi(out.substr(at + shown.size()));
+  const std::string regional = "http://127.0.0.1:" + std::to_string(port);
+  auto main = clientFor(sim);
+  httplib::Client region("127.0.0.1", port);
+
+  SignInFlow discover{*main};
+  auto r = main->Get("/oauth2/v3/authorize?" + discover.query("chen@example.com"));
+  ASSERT_EQ(r->status, 303);
+  EXPECT_TRUE(r->get_header_value("Location").starts_with(regional + "/oauth2/v3/authorize?"))
+      << r->get_header_value("Location");
+
+  SignInFlow cn{region};
+  ASSERT_EQ(cn.start("chen@example.com")->status, 200);
+  auto mfa = cn.login("chen@example.com", "chen-pass");
+  ASSERT_EQ(mfa->status, 200);
+  EXPECT_NE(mfa->body.find("/oauth2/v3/authorize/mfa/verify"), std::string::npos);
+  auto factors = cn.factors();
+  ASSERT_EQ(factors->status, 200) << factors->body;
+  const std::string factor = parseJson(factors->body)["data"][0]["id"].get<std::string>();
+  auto verified = cn.verify({{"transaction_id", cn.hidden["transaction_id"]},
+                             {"factor_id", factor},
+                             {"passcode", "654321"}});
+  ASSERT_EQ(verified->status, 200);
+  EXPECT_EQ(parseJson(verified->body)["data"]["valid"], true);
+  auto redirect = cn.repostTransaction();
+  ASSERT_EQ(redirect->status, 302) << redirect->body;
+  EXPECT_EQ(queryOf(redirect->get_header_value("Location"))["issuer"], regional + "/oauth2/v3");
+  const std::string code = cn.codeFrom(redirect);
+  SignInFlow elsewhere{*main};
+  EXPECT_EQ(elsewhere.exchange(code, cn.verifier)->status, 400);  // a code of another region
+
+  SignInFlow again{region};
+  ASSERT_EQ(again.start()->status, 200);
+  ASSERT_EQ(again.login("chen@example.com", "chen-pass")->status, 200);
+  again.factors();
+  again.verify({{"transaction_id", again.hidden["transaction_id"]},
+                {"factor_id", factor},
+                {"passcode", "654321"}});
+  const std::string code2 = again.codeFrom(again.repostTransaction());
+  auto tokens = again.exchange(code2, again.verifier);
+  ASSERT_EQ(tokens->status, 200) << tokens->body;
+  EXPECT_TRUE(parseJson(tokens->body)["access_token"].get<std::string>().starts_with("eyJ"));
+  // The region's address serves only its sign-in.
+  EXPECT_EQ(region.Get("/api/1/vehicles")->status, 404);
+}
+
 TEST_F(TeslaSimSignIn, RetiredOwnerTokenExchangeIsRefused) {
   auto r = client->Post("/oauth/token",
                         R"({"grant_type":"urn:ietf:params:oauth:grant-type:jwt-bearer"})",
