@@ -173,6 +173,17 @@ void Rig::clearFakes() {
   }
 }
 
+void Rig::orphanNextListener() {
+  writeControl("listen-orphan", "");
+}
+
+pid_t Rig::listenerOrphan() const {
+  std::ifstream in(control.path + "/orphan.pid");
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
 std::size_t Rig::listenerStarts() const {
   std::size_t n = 0;
   for (const Json& argv : keybase.invocations()) {

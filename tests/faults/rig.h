@@ -1,6 +1,8 @@
 #pragma once
 // A bot between the two simulators, with the fake `keybase` in front of the Keybase simulator,
 // and the helpers the fault rows share.
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -93,6 +95,10 @@ class Rig {
   // Ends the running listener once, so that the bot starts a new one; waits for that start.
   void restartListener();
   std::size_t listenerStarts() const;
+  // The next listener exits at once but leaves a sleeping descendant holding its output open;
+  // the descendant's pid, once it is there (0 before).
+  void orphanNextListener();
+  pid_t listenerOrphan() const;
 
   // Tesla simulator helpers.
   void teslaFault(const Json& fault);
