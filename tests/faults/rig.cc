@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace faults {
@@ -41,6 +42,25 @@ int closedLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
+long threadsOf(int pid) {
+  std::istringstream in(harness::readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::atol(line.c_str() + 8);
+  }
+  return 0;
+}
+
+std::size_t childrenOf(int pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::istringstream in(harness::readFile(task.path().string() + "/children"));
+    for (long child; in >> child;) ++n;
+  }
+  return n;
+}
+
 std::string withoutTracker(const std::string& text) {
   std::smatch m;
   if (!std::regex_match(text, m, kTrackerAtEnd)) return text;
@@ -64,7 +84,7 @@ void Rig::start(std::map<std::string, std::string> env, bool waitReady) {
   env.emplace("PATH", std::string(FAKE_KEYBASE_DIR) + ":" + KEYBASE_SIM_DIR + ":" +
                           (path ? path : "/usr/bin:/bin"));
   env.emplace("CORVANE_FAKE_KEYBASE_DIR", control.path);
-  bot = std::make_unique<harness::Bot>(keybase, tesla.get(), std::move(env));
+  bot = std::make_unique<harness::Bot>(keybase, tesla.get(), std::move(env), stdoutPath);
   if (!waitReady) return;
   bot->waitReady();
   // The listener starts right after the advertisement.

@@ -43,6 +43,10 @@ inline const std::string kReminder =
 // A loopback port that nothing listens on (bound and closed again).
 int closedLoopbackPort();
 
+// Threads of a running process, and how many children it has; 0 when it is gone.
+long threadsOf(int pid);
+std::size_t childrenOf(int pid);
+
 // "… with code <tracker>" without its tracker; the text itself when it has none.
 std::string withoutTracker(const std::string& text);
 std::string trackerOf(const std::string& text);  // empty when there is none
@@ -105,6 +109,7 @@ class Rig {
   void teslaClear();
   std::vector<Json> carRequests(const std::string& pathPart = "/api/1/");
 
+  std::string stdoutPath;    // where the bot's standard output goes, when not to its folder
   harness::TempDir control;  // the fake keybase's control folder
   harness::KeybaseSim keybase;
   std::unique_ptr<harness::TeslaSim> tesla;

@@ -292,7 +292,8 @@ std::vector<Json> TeslaSim::requests() const {
 
 // --- The bot ---
 
-Bot::Bot(const KeybaseSim& keybase, const TeslaSim* tesla, std::map<std::string, std::string> env)
+Bot::Bot(const KeybaseSim& keybase, const TeslaSim* tesla, std::map<std::string, std::string> env,
+         const std::string& stdoutPath)
     : keybase_(keybase) {
   env.emplace("PATH", pathWithSims());
   env.emplace("KEYBASE_SIM_HOME", keybase.home());
@@ -302,7 +303,9 @@ Bot::Bot(const KeybaseSim& keybase, const TeslaSim* tesla, std::map<std::string,
   }
   env.emplace("TZ", "UTC");
   const os::Environment environment({env.begin(), env.end()});
-  child_ = startChild({CORVANE_BIN}, dir_.path, dir_.path + "/stdout.txt", "", &environment);
+  child_ =
+      startChild({CORVANE_BIN}, dir_.path,
+                 stdoutPath.empty() ? dir_.path + "/stdout.txt" : stdoutPath, "", &environment);
 }
 
 Bot::~Bot() {
