@@ -50,15 +50,15 @@ long threadsOf(int pid) {
   return 0;
 }
 
-std::size_t childrenOf(int pid) {
+std::vector<int> childrenOf(int pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::size_t n = 0;
+  std::vector<int> children;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
     std::istringstream in(harness::readFile(task.path().string() + "/children"));
-    for (long child; in >> child;) ++n;
+    for (int child; in >> child;) children.push_back(child);
   }
-  return n;
+  return children;
 }
 
 std::string withoutTracker(const std::string& text) {

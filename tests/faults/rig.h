@@ -43,9 +43,9 @@ inline const std::string kReminder =
 // A loopback port that nothing listens on (bound and closed again).
 int closedLoopbackPort();
 
-// Threads of a running process, and how many children it has; 0 when it is gone.
+// Threads of a running process (0 when it is gone), and its children's pids.
 long threadsOf(int pid);
-std::size_t childrenOf(int pid);
+std::vector<int> childrenOf(int pid);
 
 // "… with code <tracker>" without its tracker; the text itself when it has none.
 std::string withoutTracker(const std::string& text);
