@@ -59,12 +59,13 @@ std::size_t Console::writeUntil(std::string_view text,
 
 void Console::writeLine(std::string_view line) {
   const auto now = std::chrono::steady_clock::now();
-  std::unique_lock lock(mutex_, std::defer_lock);
+  std::unique_lock lock(mutex_);
   // Behind a line that waits, a line waits its own bound at most.
-  if (!lock.try_lock_until(now + bound_)) {
+  if (!turnFree_.wait_until(lock, now + bound_, [&] { return !writing_; })) {
     ++lost_;
     return;
   }
+  writing_ = true;
   // Once the output has stalled, lines only go out while it takes them at once.
   const auto deadline = stalled_ ? now : now + bound_;
   std::string text;
@@ -75,17 +76,22 @@ void Console::writeLine(std::string_view line) {
                          base::logTimeStamp(base::WallTime::now()), std::to_string(lost));
   }
   text += line;
+  lock.unlock();
   const std::size_t written = writeUntil(text, deadline);
+  lock.lock();
+  writing_ = false;
   if (written == text.size()) {
     stalled_ = false;
     cut_ = false;
-    return;
+  } else {
+    stalled_ = true;
+    // Whatever did not go out is lost: this line, and the notice's count if it was cut.
+    const std::size_t lineStart = text.size() - line.size();
+    if (written > 0) cut_ = text[written - 1] != '\n';
+    lost_ += 1 + (written < lineStart ? lost : 0);
   }
-  stalled_ = true;
-  // Whatever did not go out is lost: this line, and the notice's count if the notice was cut.
-  const std::size_t lineStart = text.size() - line.size();
-  if (written > 0) cut_ = text[written - 1] != '\n';
-  lost_ += 1 + (written < lineStart ? lost : 0);
+  lock.unlock();
+  turnFree_.notify_one();
 }
 
 }  // namespace logger

@@ -3,6 +3,7 @@
 // writing thread for more than a short while.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -35,7 +36,10 @@ class Console {
   os::UniqueFd own_;  // our own non-blocking opening of a pipe or terminal, when there is one
   Kind kind_ = Kind::Blocking;
   std::chrono::milliseconds bound_;
-  std::timed_mutex mutex_;  // one line at a time, so lines never interleave
+  // One line at a time, so lines never interleave; a line waits for its turn within its bound.
+  std::mutex mutex_;
+  std::condition_variable turnFree_;
+  bool writing_ = false;
   std::atomic<std::size_t> lost_{0};
   bool stalled_ = false;  // the last line could not be written: later ones do not wait
   bool cut_ = false;      // a line was cut short; the next output starts on a line of its own
