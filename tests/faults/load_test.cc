@@ -64,8 +64,9 @@ int delayedCommandCount() {
 
 TEST(FaultMatrix, BurstOfCommands) {
   constexpr int kTeams = 10;
-  // A sanitized bot and simulators under a full machine cannot keep up with the whole burst.
-  const int kCommands = kSanitized ? 50 : 200;
+  // CORVANE_BURST_COMMANDS asks for another figure.
+  const char* asked = std::getenv("CORVANE_BURST_COMMANDS");
+  const int kCommands = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 200;
   Rig rig;
   std::vector<std::string> teams;
   for (int t = 0; t < kTeams; ++t) {
@@ -119,6 +120,15 @@ TEST(FaultMatrix, BurstOfCommands) {
   std::this_thread::sleep_for(2s);  // stragglers, and time to give memory back
   const long after = harness::residentKiB(rig.bot->pid());
   const auto sends = sendsByConversation(rig.keybase);
+  // A failure reply says nothing by itself: its cause is in the log.
+  for (const auto& [conv, bodies] : sends) {
+    for (const std::string& body : bodies) {
+      if (!trackerOf(body).empty()) {
+        std::printf("burst failure in %s: %s: %s\n", conv.c_str(), body.c_str(),
+                    rig.loggedError(body).c_str());
+      }
+    }
+  }
   std::printf(
       "burst: %d commands in %zu conversations posted in %.1f s, %zu replies after "
       "%.1f s; memory idle %ld KiB, peak %ld KiB, after %ld KiB\n",
