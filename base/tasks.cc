@@ -35,9 +35,11 @@ struct Worker {
 };
 
 struct TaskPool::State {
-  explicit State(std::chrono::milliseconds timeout) : idleTimeout(timeout) {}
+  State(std::chrono::milliseconds timeout, std::size_t ceiling)
+      : idleTimeout(timeout), maxThreads(std::max<std::size_t>(1, ceiling)) {}
 
   const std::chrono::milliseconds idleTimeout;
+  const std::size_t maxThreads;
   mutable std::mutex mutex;
   std::condition_variable allDone;  // waitIdle() and the destructor wait here
   std::deque<Task> queue;
@@ -112,6 +114,8 @@ struct TaskPool::State {
       if (exiting) return;
       // Retire. A thread cannot join itself, so it hands its handle to whoever comes next.
       finished.splice(finished.end(), threads, self);
+      // A watchdog waiting at the ceiling may add a thread again.
+      queued.notify_one();
       return;
     }
   }
@@ -155,6 +159,12 @@ struct TaskPool::State {
         continue;
       }
       watching = true;
+      if (threads.size() >= maxThreads) {
+        // At the ceiling the queue waits for the threads there are; only a retired thread makes
+        // room for a new one.
+        queued.wait(lock, [&] { return exiting || queue.empty() || threads.size() < maxThreads; });
+        continue;
+      }
       // A full stall time must pass without a task starting; notifications do not cut it short.
       const std::uint64_t seen = started;
       queued.wait_until(lock, std::chrono::steady_clock::now() + kStallTime,
@@ -176,8 +186,8 @@ struct TaskPool::State {
   }
 };
 
-TaskPool::TaskPool(std::chrono::milliseconds idleTimeout)
-    : state_(std::make_unique<State>(idleTimeout)) {
+TaskPool::TaskPool(std::chrono::milliseconds idleTimeout, std::size_t maxThreads)
+    : state_(std::make_unique<State>(idleTimeout, maxThreads)) {
   state_->watchdog = std::thread([s = state_.get()] { s->watch(); });
 }
 
@@ -222,7 +232,7 @@ void TaskPool::spawnAll(std::vector<Task> tasks) {
     // Threads still starting will take tasks too.
     std::size_t left = s.queue.size() - wake;
     left -= std::min(left, s.starting);
-    while (left > 0 && s.threads.size() < softLimit() && failure.empty()) {
+    while (left > 0 && s.threads.size() < std::min(softLimit(), s.maxThreads) && failure.empty()) {
       failure = s.startThread();
       --left;
     }

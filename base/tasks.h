@@ -1,10 +1,12 @@
 #pragma once
 // Tasks: every message, handler and log line runs as a task of its own.
 //
-// A TaskPool runs any number of tasks at once. A task that finds no idle thread gets a new one,
-// up to a soft limit; beyond it, a new thread joins whenever the queue stalls because every
-// thread is blocked, so no task waits for another to finish while a burst of short tasks reuses
-// the threads there are. Threads that stay idle for a while retire, so the pool shrinks back. Every
+// A TaskPool runs tasks on up to a ceiling of threads. A task that finds no idle thread gets a new
+// one, up to a soft limit; beyond it, a new thread joins whenever the queue stalls because every
+// thread is blocked, so a burst of short tasks reuses the threads there are. At the ceiling,
+// tasks wait in the queue: a flood slows down rather than exhausting the machine. A task may
+// spawn others but must never wait for one, or a pool at its ceiling could stop for good.
+// Threads that stay idle for a while retire, so the pool shrinks back. Every
 // thread is owned and joined by the pool; none is detached. The root of every task catches every
 // exception and hands its description to the fault handler, so no task can end the process.
 #include <chrono>
@@ -21,7 +23,11 @@ using FaultHandler = std::function<void(std::string_view what)>;
 
 class TaskPool {
  public:
-  explicit TaskPool(std::chrono::milliseconds idleTimeout = std::chrono::seconds(30));
+  // Threads of the process-wide pool at most.
+  static constexpr std::size_t kDefaultMaxThreads = 256;
+
+  explicit TaskPool(std::chrono::milliseconds idleTimeout = std::chrono::seconds(30),
+                    std::size_t maxThreads = kDefaultMaxThreads);
   ~TaskPool();  // waits for every queued and running task, then joins every thread
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;

@@ -1,3 +1,4 @@
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -33,6 +34,9 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Tokens and passwords pass through this process's memory: no core dump may hold them, and no
+  // other process of the same user may attach to it or read its memory.
+  (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // A closed standard output or a child that died early must not end the bot: writes then fail
   // and are ignored.
   std::signal(SIGPIPE, SIG_IGN);

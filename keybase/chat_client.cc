@@ -1,5 +1,8 @@
 #include "keybase/chat_client.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "api_reply.h"
@@ -15,12 +18,51 @@ using nlohmann::json;
 // Kvstore error code for deleting an entry that does not exist (or is deleted already).
 constexpr std::int64_t kEntryNotFound = 2762;
 
+// A turn among the runs of `keybase` allowed at once; waits for one when all are taken. The
+// wait happens before the child starts, so it does not count against the run's time limit.
+class RunTurn {
+ public:
+  RunTurn() {
+    std::unique_lock lock(turns().mutex);
+    turns().freed.wait(lock, [] { return turns().taken < ChatClient::kMaxConcurrentRuns; });
+    ++turns().taken;
+  }
+  ~RunTurn() {
+    {
+      std::lock_guard lock(turns().mutex);
+      --turns().taken;
+    }
+    turns().freed.notify_one();
+  }
+  RunTurn(const RunTurn&) = delete;
+  RunTurn& operator=(const RunTurn&) = delete;
+
+ private:
+  struct Turns {
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::size_t taken = 0;
+  };
+  // One count for the whole process, as the machine's processes are one resource.
+  static Turns& turns() {
+    static Turns* const all = new Turns;  // never destroyed: runs may end while the process exits
+    return *all;
+  }
+};
+
+[[nodiscard]] base::Result<os::ProcessResult> runKeybase(const std::vector<std::string>& argv,
+                                                         std::string_view input,
+                                                         std::chrono::milliseconds timeout) {
+  const RunTurn turn;
+  return os::runProcess(argv, input, timeout);
+}
+
 // One request through `keybase <area> api`. The request goes on the child's standard input, not
 // in a -m argument, so it never shows in the process list.
 base::Result<json> call(const ClientOptions& options, const char* area, const std::string& request,
                         std::initializer_list<std::int64_t> successCodes = {}) {
   const std::vector<std::string> argv{options.program, area, "api"};
-  auto run = os::runProcess(argv, request, options.timeout);
+  auto run = runKeybase(argv, request, options.timeout);
   if (!run) return std::unexpected(run.error());
   return readReply(os::commandLabel(argv), *run, successCodes);
 }
@@ -45,7 +87,7 @@ bool readString(const json& object, const char* key, std::string& into) {
 
 ChatClient::ChatClient(ClientOptions options) : options_(std::move(options)) {
   // Only a run that ends well with a JSON object whose LoggedIn is true counts as signed in.
-  auto run = os::runProcess({options_.program, "status", "-j"}, {}, options_.timeout);
+  auto run = runKeybase({options_.program, "status", "-j"}, {}, options_.timeout);
   if (!run || !run->status.success()) return;
   const json status = json::parse(run->stdoutText, nullptr, false);
   if (status.is_discarded() || !status.is_object()) return;

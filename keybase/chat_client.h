@@ -3,6 +3,7 @@
 // started from an argument vector. Requests travel on the child's standard input, never in its
 // arguments, so no chat text, token or password shows in the process list.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
@@ -33,6 +34,10 @@ struct ClientOptions {
 
 class ChatClient : public Chat {
  public:
+  // Runs of `keybase` at once, across every client in the process (the listener aside); more
+  // wait for a turn, so that a flood of messages slows the bot instead of exhausting the machine.
+  static constexpr std::size_t kMaxConcurrentRuns = 32;
+
   // Runs `keybase status -j` once; a program that cannot run counts as not signed in.
   explicit ChatClient(ClientOptions options = {});
 

@@ -8,6 +8,7 @@
 
 #include "base/tasks.h"
 #include "base/time_text.h"
+#include "logger/console.h"
 #include "os/fd_io.h"
 
 namespace logger {
@@ -40,6 +41,7 @@ Logger NewLogger(LogOpts opts) {
   }
   if (!opts.OutFile.empty()) opts.toFile = true;
   opts.toStdout = opts.UseStdout;
+  state->console = std::make_shared<Console>(STDOUT_FILENO);
   state->opts = std::move(opts);
   return Logger(std::move(state));
 }

@@ -15,6 +15,8 @@
 
 namespace logger {
 
+class Console;  // the console sink's writer
+
 struct LogOpts {
   // The three switches are set by NewLogger; whatever a caller puts in them is overwritten.
   bool toFile = false;
@@ -80,6 +82,7 @@ class Logger {
     LogOpts opts;
     std::shared_ptr<const keybase::ChatClient> k;  // the chat sink's own client, if any
     keybase::ChatChannel team;
+    std::shared_ptr<Console> console;  // standard output, written within a short bound
   };
 
   explicit Logger(std::shared_ptr<const State> state) : state_(std::move(state)) {}

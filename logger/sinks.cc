@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/format.h"
+#include "logger/console.h"
 #include "logger/logger.h"
-#include "os/fd_io.h"
 #include "os/unique_fd.h"
 
 namespace logger {
@@ -38,8 +38,8 @@ void Logger::toFile(const Log& logMsg) const {
   const os::UniqueFd fd(
       ::open(state_->opts.OutFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!fd) {
-    os::writeAll(STDOUT_FILENO, "Unable to open logging file\n");
-    os::writeAll(STDOUT_FILENO, "Error writing output to logging file\n");
+    state_->console->writeLine("Unable to open logging file\n");
+    state_->console->writeLine("Error writing output to logging file\n");
     return;
   }
   // One write per line: with O_APPEND, concurrent lines never interleave.
@@ -48,12 +48,13 @@ void Logger::toFile(const Log& logMsg) const {
     n = ::write(fd.get(), line.data(), line.size());
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(line.size())) {
-    os::writeAll(STDOUT_FILENO, "Error writing output to logging file\n");
+    state_->console->writeLine("Error writing output to logging file\n");
   }
 }
 
 void Logger::toStdout(const Log& logMsg) const {
-  os::writeAll(STDOUT_FILENO, fileLine(logMsg) + "\n");
+  // Bounded: a reader that stalls costs lost lines, never a thread held for good.
+  state_->console->writeLine(fileLine(logMsg) + "\n");
 }
 
 void Logger::toKeybase(const Log& logMsg) const {

@@ -130,8 +130,23 @@ std::optional<std::string> ProcessLineReader::nextLine() {
       scanned_ = 0;
       return last;
     }
-    pump(-1);
+    // Without a pidfd nothing signals the child's end, so look again every so often.
+    const bool watched = child_.pidFd() >= 0;
+    pump(child_.running() && !watched ? 50 : -1);
+    if (!watched && child_.running()) child_.tryWait();
+    if (out_ && !child_.running()) dropOutputOfExitedChild();
   }
+}
+
+// The child has exited: what it wrote is in the pipe already, so that is read and the pipe is
+// let go. A descendant that inherited the pipe may hold it open for ever; waiting for its end
+// would leave a listener that can no longer hear anything.
+void ProcessLineReader::dropOutputOfExitedChild() {
+  // Bounded: a descendant that keeps writing must not keep us here.
+  for (int reads = 0; out_ && reads < 64; ++reads) {
+    if (readAvailable(out_, outBuffer_) != ReadOutcome::Data) break;
+  }
+  out_.reset();
 }
 
 ExitStatus ProcessLineReader::finish(std::chrono::milliseconds grace) {

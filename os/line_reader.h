@@ -29,7 +29,8 @@ class ProcessLineReader {
   ~ProcessLineReader() = default;
 
   // The next line of output without its line feed; blocks until one is whole. Nothing once the
-  // output has ended (a last line without a line feed is still given) or after interrupt().
+  // output has ended or the child has exited (what it wrote before is still given, a last line
+  // without a line feed too), or after interrupt().
   std::optional<std::string> nextLine();
 
   // Makes the current and every later nextLine() return nothing. Safe from any thread while the
@@ -49,6 +50,7 @@ class ProcessLineReader {
   // wait for or the wait was interrupted.
   bool pump(int timeoutMs);
   void takeErrorLines();
+  void dropOutputOfExitedChild();
 
   // Declared first so it is destroyed last: the pipes close before the child is killed.
   ChildProcess child_;

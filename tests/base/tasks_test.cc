@@ -42,11 +42,11 @@ class Counter {
   int count_ = 0;
 };
 
-TEST(TaskPool, RunsAnyNumberOfTasksAtOnce) {
-  // Every task waits until all have started: with any limit on concurrent tasks this could
-  // never finish.
+TEST(TaskPool, RunsAnyNumberOfTasksAtOnceUpToItsCeiling) {
+  // Every task waits until all have started: with fewer threads allowed than tasks this could
+  // never finish, so the pool grows past its soft limit all the way to the ceiling.
   constexpr int kTasks = 500;
-  TaskPool pool;
+  TaskPool pool(30s, kTasks);
   Counter started;
   std::atomic<int> sawAll{0};
   for (int i = 0; i < kTasks; ++i) {
@@ -58,6 +58,55 @@ TEST(TaskPool, RunsAnyNumberOfTasksAtOnce) {
   pool.waitIdle();
   EXPECT_EQ(sawAll.load(), kTasks);
   EXPECT_GE(pool.threadCount(), static_cast<std::size_t>(kTasks));
+}
+
+TEST(TaskPool, TasksBeyondTheCeilingWaitAndAllRun) {
+  // Tasks that block (as on a slow child process) would make the pool add a thread every few
+  // milliseconds; at the ceiling the rest wait in the queue instead.
+  struct Case {
+    std::size_t ceiling;
+    int tasks;
+  } cases[] = {{1, 20}, {8, 200}, {TaskPool::kDefaultMaxThreads, 600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ceiling);
+    TaskPool pool(30s, c.ceiling);
+    std::atomic<int> running{0}, peak{0}, done{0};
+    for (int i = 0; i < c.tasks; ++i) {
+      pool.spawn([&] {
+        const int now = ++running;
+        for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
+        }
+        std::this_thread::sleep_for(5ms);  // blocked, not busy
+        --running;
+        ++done;
+      });
+    }
+    pool.waitIdle();
+    EXPECT_EQ(done.load(), c.tasks);
+    EXPECT_LE(peak.load(), static_cast<int>(c.ceiling));
+    EXPECT_LE(pool.threadCount(), c.ceiling);
+  }
+}
+
+TEST(TaskPool, TasksThatSpawnTasksFinishAtTheCeiling) {
+  // As a message's task starts its handler's, and a log call's task one per sink: each spawns
+  // and returns, so a pool at its ceiling still drains every generation.
+  TaskPool pool(30s, 2);
+  std::atomic<int> leaves{0};
+  constexpr int kRoots = 300;
+  for (int i = 0; i < kRoots; ++i) {
+    pool.spawn([&] {
+      for (int j = 0; j < 2; ++j) {
+        pool.spawn([&] {
+          pool.spawn([&] { ++leaves; });
+          pool.spawn([&] { ++leaves; });
+        });
+      }
+    });
+  }
+  pool.waitIdle();
+  EXPECT_EQ(leaves.load(), kRoots * 4);
+  EXPECT_LE(pool.threadCount(), 2u);
 }
 
 TEST(TaskPool, ReusesIdleThreads) {

@@ -7,6 +7,8 @@
 //   listen-lines          printed by the next `chat api-listen` before the simulator's own lines
 //   reply.AREA.METHOD     the whole output of the next `AREA api` run (AREA chat or kvstore) whose
 //                         request has that method, exit 0
+//   listen-orphan         the next `chat api-listen` leaves a sleeping descendant that holds its
+//                         output open, writes that descendant's pid to orphan.pid and exits 2
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -116,6 +118,16 @@ int main(int argc, char** argv) {
     runSimulator(argc, argv);
   }
   if (words.size() >= 2 && words[0] == "chat" && words[1] == "api-listen") {
+    if (claim(dir + "/listen-orphan")) {
+      const pid_t orphan = fork();
+      if (orphan == 0) {
+        // Holds standard output and error open long after its parent is gone.
+        sleep(600);
+        _exit(0);
+      }
+      std::ofstream(dir + "/orphan.pid") << orphan;
+      _exit(2);
+    }
     if (auto lines = claim(dir + "/listen-lines")) writeAll(1, *lines);
     runSimulator(argc, argv);
   }

@@ -1,4 +1,6 @@
 // Faults of the chat listener: a listener that keeps dying, and lines it should never print.
+#include <signal.h>
+
 #include <cstdio>
 #include <regex>
 #include <thread>
@@ -84,6 +86,32 @@ TEST(FaultMatrix, ListenerDiesRepeatedly) {
               {"a message after the restarts", "answered exactly once",
                [&] {
                  EXPECT_EQ(countOf(confirmedCommands(rig.keybase), "after"), 1u);
+                 rig.expectAlive();
+               }},
+          });
+}
+
+TEST(FaultMatrix, ListenerLeavesADescendant) {
+  Rig rig(false);
+  rig.start();
+  const std::size_t initial = rig.listenerStarts();
+  rig.orphanNextListener();
+  // The running listener ends; the next one leaves a descendant behind and exits without
+  // reaching the simulator, so the start counted here is the one after it.
+  rig.restartListener();
+  const auto during = rig.say("!in 0 deaf");
+  const auto answered = rig.replies(during.conv, 1);
+  const pid_t orphan = rig.listenerOrphan();
+  if (orphan > 0) ::kill(orphan, SIGKILL);
+  runRows("keybase chat api-listen",
+          {
+              {"the listener exits while a descendant of it holds its output open",
+               "a new listener starts; the message sent meanwhile is answered once",
+               [&] {
+                 EXPECT_GT(orphan, 0) << "the listener left no descendant";
+                 EXPECT_GE(rig.listenerStarts(), initial + 1);
+                 ASSERT_EQ(answered.size(), 1u);
+                 EXPECT_EQ(countOf(confirmedCommands(rig.keybase), "deaf"), 1u);
                  rig.expectAlive();
                }},
           });

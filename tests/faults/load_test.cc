@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include "base/tasks.h"
+#include "keybase/chat_client.h"
 #include "matrix.h"
 #include "rig.h"
 
@@ -62,8 +64,9 @@ int delayedCommandCount() {
 
 TEST(FaultMatrix, BurstOfCommands) {
   constexpr int kTeams = 10;
-  // A sanitized bot and simulators under a full machine cannot keep up with the whole burst.
-  const int kCommands = kSanitized ? 50 : 200;
+  // CORVANE_BURST_COMMANDS asks for another figure.
+  const char* asked = std::getenv("CORVANE_BURST_COMMANDS");
+  const int kCommands = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 200;
   Rig rig;
   std::vector<std::string> teams;
   for (int t = 0; t < kTeams; ++t) {
@@ -119,6 +122,15 @@ TEST(FaultMatrix, BurstOfCommands) {
   std::this_thread::sleep_for(2s);  // stragglers, and time to give memory back
   const long after = harness::residentKiB(rig.bot->pid());
   const auto sends = sendsByConversation(rig.keybase);
+  // A failure reply says nothing by itself: its cause is in the log.
+  for (const auto& [conv, bodies] : sends) {
+    for (const std::string& body : bodies) {
+      if (!trackerOf(body).empty()) {
+        std::printf("burst failure in %s: %s: %s\n", conv.c_str(), body.c_str(),
+                    rig.loggedError(body).c_str());
+      }
+    }
+  }
   std::printf(
       "burst: %d commands in %zu conversations posted in %.1f s, %zu replies after "
       "%.1f s; memory idle %ld KiB, peak %ld KiB, after %ld KiB\n",
@@ -149,6 +161,85 @@ TEST(FaultMatrix, BurstOfCommands) {
                [&] {
                  EXPECT_GT(idle, 0);
                  expectBackNearIdle(idle, after);
+                 rig.expectAlive();
+               }},
+          });
+}
+
+TEST(FaultMatrix, FloodWhileKeybaseIsSlow) {
+  // Every key-value read takes a second: each message's handler waits on keybase, so without a
+  // ceiling each would hold a thread and a child process of its own.
+  constexpr int kMessages = 300;
+  constexpr int kChannels = 10;
+  Rig rig;
+  rig.link(kTeam);
+  rig.start();
+  std::this_thread::sleep_for(1s);
+  const int pid = rig.bot->pid();
+  const long idleThreads = threadsOf(pid);
+  const long idleKiB = harness::residentKiB(pid);
+  rig.keybase.fault({"--op", "kvstore.get", "--hang", "1"});
+  rig.keybase.fault({"--op", "api-listen", "--hang", "3", "--exit", "2", "--times", "1"});
+  std::this_thread::sleep_for(300ms);
+  std::map<std::string, std::size_t> perConv;
+  const auto posting = Clock::now();
+  for (int c = 0; c < kChannels; ++c) {
+    std::vector<std::string> texts;
+    for (int i = c; i < kMessages; i += kChannels) {
+      texts.push_back(std::string("!honk f").append(std::to_string(i)));
+    }
+    harness::Post how;
+    how.topic = std::string("flood").append(std::to_string(c));
+    perConv[rig.keybase.postMany(texts, how, 4).front().conv] = texts.size();
+  }
+  const double postSeconds = secondsSince(posting);
+  const auto started = Clock::now();
+  long peakThreads = 0, peakKiB = 0, peakTreeKiB = 0;
+  std::size_t peakChildren = 0;
+  while (outboxSize(rig.keybase) < static_cast<std::size_t>(kMessages) &&
+         secondsSince(started) < 240) {
+    peakThreads = std::max(peakThreads, threadsOf(pid));
+    const std::vector<int> children = childrenOf(pid);
+    peakChildren = std::max(peakChildren, children.size());
+    const long own = harness::residentKiB(pid);
+    long tree = own;
+    for (int child : children) tree += std::max(0L, harness::residentKiB(child));
+    peakKiB = std::max(peakKiB, own);
+    peakTreeKiB = std::max(peakTreeKiB, tree);
+    std::this_thread::sleep_for(20ms);
+  }
+  const double answerSeconds = secondsSince(started);
+  std::this_thread::sleep_for(1s);  // stragglers
+  const auto sends = sendsByConversation(rig.keybase);
+  std::printf(
+      "flood: %d messages posted in %.1f s while every key-value read takes 1 s, answered after "
+      "%.1f s; threads idle %ld, peak %ld; children peak %zu (the listener included); memory "
+      "idle %ld KiB, peak %ld KiB, with its children %ld KiB\n",
+      kMessages, postSeconds, answerSeconds, idleThreads, peakThreads, peakChildren, idleKiB,
+      peakKiB, peakTreeKiB);
+
+  runRows("load",
+          {
+              {"300 messages while keybase is slow",
+               "at most 256 task threads and 32 keybase runs at once (plus the listener); every "
+               "message answered exactly once",
+               [&] {
+                 // The pool's threads, the main thread, the pool's watchdog, the timer queue's.
+                 EXPECT_LE(peakThreads, static_cast<long>(base::TaskPool::kDefaultMaxThreads) + 8);
+                 // The listener, and a few for the sampling: the children are read thread by
+                 // thread, so runs that end meanwhile may show beside those that replaced them
+                 // (tests/keybase counts the runs exactly). Without the ceiling: 301.
+                 EXPECT_LE(peakChildren, keybase::ChatClient::kMaxConcurrentRuns + 1 + 8);
+                 EXPECT_GT(peakChildren, keybase::ChatClient::kMaxConcurrentRuns / 2)
+                     << "keybase was never busy";
+                 for (const auto& [conv, count] : perConv) {
+                   const auto it = sends.find(conv);
+                   ASSERT_NE(it, sends.end()) << "no reply in " << conv;
+                   EXPECT_EQ(it->second.size(), count) << "in conversation " << conv;
+                   for (const std::string& body : it->second) {
+                     EXPECT_EQ(body, "I've honked your horn!");
+                   }
+                 }
                  rig.expectAlive();
                }},
           });

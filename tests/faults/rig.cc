@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace faults {
@@ -41,6 +42,25 @@ int closedLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
+long threadsOf(int pid) {
+  std::istringstream in(harness::readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::atol(line.c_str() + 8);
+  }
+  return 0;
+}
+
+std::vector<int> childrenOf(int pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::vector<int> children;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::istringstream in(harness::readFile(task.path().string() + "/children"));
+    for (int child; in >> child;) children.push_back(child);
+  }
+  return children;
+}
+
 std::string withoutTracker(const std::string& text) {
   std::smatch m;
   if (!std::regex_match(text, m, kTrackerAtEnd)) return text;
@@ -64,7 +84,7 @@ void Rig::start(std::map<std::string, std::string> env, bool waitReady) {
   env.emplace("PATH", std::string(FAKE_KEYBASE_DIR) + ":" + KEYBASE_SIM_DIR + ":" +
                           (path ? path : "/usr/bin:/bin"));
   env.emplace("CORVANE_FAKE_KEYBASE_DIR", control.path);
-  bot = std::make_unique<harness::Bot>(keybase, tesla.get(), std::move(env));
+  bot = std::make_unique<harness::Bot>(keybase, tesla.get(), std::move(env), stdoutPath);
   if (!waitReady) return;
   bot->waitReady();
   // The listener starts right after the advertisement.
@@ -171,6 +191,17 @@ void Rig::clearFakes() {
     const std::string file = entry.path().filename().string();
     if (file.find(".taken.") == std::string::npos) std::filesystem::remove(entry.path(), ec);
   }
+}
+
+void Rig::orphanNextListener() {
+  writeControl("listen-orphan", "");
+}
+
+pid_t Rig::listenerOrphan() const {
+  std::ifstream in(control.path + "/orphan.pid");
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
 }
 
 std::size_t Rig::listenerStarts() const {

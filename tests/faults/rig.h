@@ -1,6 +1,8 @@
 #pragma once
 // A bot between the two simulators, with the fake `keybase` in front of the Keybase simulator,
 // and the helpers the fault rows share.
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -40,6 +42,10 @@ inline const std::string kReminder =
 
 // A loopback port that nothing listens on (bound and closed again).
 int closedLoopbackPort();
+
+// Threads of a running process (0 when it is gone), and its children's pids.
+long threadsOf(int pid);
+std::vector<int> childrenOf(int pid);
 
 // "… with code <tracker>" without its tracker; the text itself when it has none.
 std::string withoutTracker(const std::string& text);
@@ -93,12 +99,17 @@ class Rig {
   // Ends the running listener once, so that the bot starts a new one; waits for that start.
   void restartListener();
   std::size_t listenerStarts() const;
+  // The next listener exits at once but leaves a sleeping descendant holding its output open;
+  // the descendant's pid, once it is there (0 before).
+  void orphanNextListener();
+  pid_t listenerOrphan() const;
 
   // Tesla simulator helpers.
   void teslaFault(const Json& fault);
   void teslaClear();
   std::vector<Json> carRequests(const std::string& pathPart = "/api/1/");
 
+  std::string stdoutPath;    // where the bot's standard output goes, when not to its folder
   harness::TempDir control;  // the fake keybase's control folder
   harness::KeybaseSim keybase;
   std::unique_ptr<harness::TeslaSim> tesla;

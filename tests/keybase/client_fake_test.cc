@@ -2,8 +2,13 @@
 // arguments and input and answers what the test put in its reply files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "base/tasks.h"
@@ -79,6 +84,39 @@ TEST_F(FakeKeybase, StatusDecidesSignedIn) {
     EXPECT_EQ(client.username(), c.username) << c.status;
   }
   EXPECT_EQ(file("argv").substr(0, 10), "status -j\n");
+}
+
+TEST_F(FakeKeybase, AtMostSoManyRunsAtOnce) {
+  // Each run marks itself for its lifetime and notes how many marks it sees: never more than
+  // the runs alive at that moment.
+  const std::string d = dir_.path;
+  ClientOptions o;
+  o.program = harness::writeScript(dir_.path + "/slow-keybase", R"(
+dir=')" + d + R"('
+if [ "$1" = status ]; then echo '{"LoggedIn":true}'; exit 0; fi
+cat > /dev/null
+: > "$dir/runs/$$"
+ls "$dir/runs" | wc -l >> "$dir/counts"
+sleep 0.1
+rm "$dir/runs/$$"
+echo '{"result":{}}')");
+  ASSERT_EQ(::mkdir((d + "/runs").c_str(), 0700), 0);
+  const ChatClient client(o);
+  constexpr int kCalls = 3 * static_cast<int>(ChatClient::kMaxConcurrentRuns);
+  std::atomic<int> ok{0};
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCalls; ++i) {
+      callers.emplace_back([&] { ok += client.sendMessage("c", "hi").has_value(); });
+    }
+  }
+  EXPECT_EQ(ok.load(), kCalls);
+  std::istringstream counts(file("counts"));
+  int runs = 0, most = 0;
+  for (int n; counts >> n; ++runs) most = std::max(most, n);
+  EXPECT_EQ(runs, kCalls);
+  EXPECT_LE(most, static_cast<int>(ChatClient::kMaxConcurrentRuns));
+  EXPECT_GT(most, 1) << "the runs never overlapped";
 }
 
 TEST_F(FakeKeybase, ProgramThatCannotRunIsNotSignedIn) {

@@ -89,6 +89,17 @@ TEST(ProcessLineReader, FinishKillsAChildThatClosedItsOutputButRuns) {
   EXPECT_TRUE(harness::noChildrenLeft());
 }
 
+TEST(ProcessLineReader, OutputEndsWhenTheChildExitsThoughADescendantHoldsIt) {
+  // The descendant keeps both pipes open for a minute; what the child wrote still arrives.
+  auto reader = ProcessLineReader::start({"sh", "-c", "sleep 60 & echo $!; echo last >&2; exit 3"});
+  ASSERT_TRUE(reader.has_value());
+  const auto lines = allLines(*reader);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(reader->finish(5s).describe(), "exited with status 3");
+  EXPECT_EQ(reader->lastErrorLine(), "last");
+  ::kill(std::stoi(lines[0]), SIGKILL);
+}
+
 TEST(ProcessLineReader, MissingProgramIsAnError) {
   auto reader = ProcessLineReader::start({"corvane-no-such-program", "chat", "api-listen"});
   ASSERT_FALSE(reader.has_value());

@@ -1,6 +1,11 @@
 // Linking, token renewal and remote start, each also failing, through the real bot; then every
 // place a password or a token could leak is searched for them.
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdio>
@@ -14,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "os/child_process.h"
 
 namespace {
 
@@ -404,6 +410,68 @@ TEST_F(Secrets, NoPasswordOrTokenLeaks) {
   }
   std::printf("secrets: %zu places searched, %zu clean (%zu secrets, %zu processes watched)\n",
               places.size(), clean, secrets.size(), watch.processes());
+}
+
+// Raises the soft limit on core files to the hard one while it lives, so that the children
+// started meanwhile may dump core.
+class CoreFilesAllowed {
+ public:
+  CoreFilesAllowed() {
+    if (::getrlimit(RLIMIT_CORE, &saved_) != 0) return;
+    rlimit raised = saved_;
+    raised.rlim_cur = raised.rlim_max;
+    if (::setrlimit(RLIMIT_CORE, &raised) == 0) allowed_ = raised.rlim_cur;
+  }
+  ~CoreFilesAllowed() { ::setrlimit(RLIMIT_CORE, &saved_); }
+  CoreFilesAllowed(const CoreFilesAllowed&) = delete;
+  CoreFilesAllowed& operator=(const CoreFilesAllowed&) = delete;
+  bool any() const { return allowed_ > 0; }
+
+ private:
+  rlimit saved_{};
+  rlim_t allowed_ = 0;
+};
+
+bool holdsACoreFile(const std::string& dir) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with("core")) return true;
+  }
+  return false;
+}
+
+// Tokens and passwords live in the bot's memory; a core dump would put them in a file.
+TEST(SecretsInMemory, TheRunningBotCannotBeDumped) {
+  const CoreFilesAllowed cores;
+  if (!cores.any()) GTEST_SKIP() << "no core files on this machine (hard limit 0)";
+  {
+    // The control: an ordinary process killed the same way leaves a core in its folder.
+    harness::TempDir dir;
+    os::SpawnOptions options;
+    options.workDir = dir.path;
+    auto sleeper = os::spawnProcess({"sleep", "60"}, options);
+    ASSERT_TRUE(sleeper.has_value()) << sleeper.error().message;
+    ::kill(sleeper->child.pid(), SIGABRT);
+    EXPECT_EQ(sleeper->child.wait().signal, SIGABRT);
+    if (!holdsACoreFile(dir.path)) {
+      GTEST_SKIP() << "core files do not land in the working folder here (kernel.core_pattern "
+                   << harness::readFile("/proc/sys/kernel/core_pattern") << ")";
+    }
+  }
+  harness::KeybaseSim keybase;
+  harness::Bot bot{keybase};
+  bot.waitReady();
+  // A process that cannot be dumped has its /proc entries owned by root, out of reach of the
+  // account's other processes (root sees them either way).
+  struct stat st {};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(bot.pid())).c_str(), &st), 0);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(st.st_uid, 0u);
+  }
+  ::kill(bot.pid(), SIGABRT);
+  EXPECT_EQ(bot.waitExit(), 128 + SIGABRT);
+  EXPECT_FALSE(holdsACoreFile(bot.workDir())) << "the bot dumped core in " << bot.workDir();
+  std::printf("core dump of the running bot: %s\n",
+              holdsACoreFile(bot.workDir()) ? "WRITTEN" : "none");
 }
 
 }  // namespace

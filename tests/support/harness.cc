@@ -334,7 +334,8 @@ CommandResult runCorvane(const std::vector<std::string>& args, const KeybaseSim&
   return result;
 }
 
-Bot::Bot(const KeybaseSim& keybase, const TeslaSim* tesla, std::map<std::string, std::string> env)
+Bot::Bot(const KeybaseSim& keybase, const TeslaSim* tesla, std::map<std::string, std::string> env,
+         const std::string& stdoutPath)
     : keybase_(keybase) {
   env.emplace("PATH", pathWithSims());
   env.emplace("KEYBASE_SIM_HOME", keybase.home());
@@ -344,7 +345,9 @@ Bot::Bot(const KeybaseSim& keybase, const TeslaSim* tesla, std::map<std::string,
   }
   env.emplace("TZ", "UTC");
   const os::Environment environment({env.begin(), env.end()});
-  child_ = startChild({CORVANE_BIN}, dir_.path, dir_.path + "/stdout.txt", "", &environment);
+  child_ =
+      startChild({CORVANE_BIN}, dir_.path,
+                 stdoutPath.empty() ? dir_.path + "/stdout.txt" : stdoutPath, "", &environment);
 }
 
 Bot::~Bot() {

@@ -130,8 +130,10 @@ CommandResult runCorvane(const std::vector<std::string>& args, const KeybaseSim&
 // The real bot, started in a working folder of its own with the simulators on its PATH.
 class Bot {
  public:
+  // `stdoutPath`, when given, is where its standard output and error go (a FIFO the test holds,
+  // say) instead of a file in its folder; output() then gives nothing.
   explicit Bot(const KeybaseSim& keybase, const TeslaSim* tesla = nullptr,
-               std::map<std::string, std::string> env = {});
+               std::map<std::string, std::string> env = {}, const std::string& stdoutPath = {});
   ~Bot();
   Bot(const Bot&) = delete;
   Bot& operator=(const Bot&) = delete;
