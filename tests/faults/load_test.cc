@@ -173,6 +173,8 @@ TEST(FaultMatrix, FloodWhileKeybaseIsSlow) {
   constexpr int kChannels = 10;
   Rig rig;
   rig.link(kTeam);
+  // The flood is posted while no listener relays; replay hands it to the next one.
+  rig.keybase.sim({"mode", "--replay", "on"});
   rig.start();
   std::this_thread::sleep_for(1s);
   const int pid = rig.bot->pid();
