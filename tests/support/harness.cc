@@ -48,12 +48,9 @@ os::ChildProcess startChild(const std::vector<std::string>& argv, const std::str
   return std::move(spawned->child);
 }
 
-}  // namespace
-
-CommandResult run(const std::vector<std::string>& argv, const std::string& input,
-                  std::chrono::milliseconds limit) {
+// What a run gave, or its failure to start as the error text.
+CommandResult resultOf(base::Result<os::ProcessResult> r) {
   CommandResult result;
-  auto r = os::runProcess(argv, input, limit);
   if (!r) {
     result.err = r.error().message;
     return result;
@@ -62,6 +59,13 @@ CommandResult run(const std::vector<std::string>& argv, const std::string& input
   result.out = std::move(r->stdoutText);
   result.err = std::move(r->stderrText);
   return result;
+}
+
+}  // namespace
+
+CommandResult run(const std::vector<std::string>& argv, const std::string& input,
+                  std::chrono::milliseconds limit) {
+  return resultOf(os::runProcess(argv, input, limit));
 }
 
 long residentKiB(int pid) {
@@ -322,16 +326,7 @@ CommandResult runCorvane(const std::vector<std::string>& args, const KeybaseSim&
   std::vector<std::string> argv = {CORVANE_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   const os::Environment environment(env);
-  CommandResult result;
-  auto r = os::runProcess(argv, "", 2min, environment);
-  if (!r) {
-    result.err = r.error().message;
-    return result;
-  }
-  result.status = r->status.shellStatus();
-  result.out = std::move(r->stdoutText);
-  result.err = std::move(r->stderrText);
-  return result;
+  return resultOf(os::runProcess(argv, "", 2min, environment));
 }
 
 Bot::Bot(const KeybaseSim& keybase, const TeslaSim* tesla, std::map<std::string, std::string> env,
