@@ -37,10 +37,9 @@ std::string maskedCommand(const std::string& command) {
   const BotCommand* c = matchCommand(probe);
   if (c == nullptr) return command;
   if (runs(*c, deferTime)) {
-    const std::size_t first = command.find(' ');
-    const std::size_t second = first == std::string::npos ? first : command.find(' ', first + 1);
-    if (second == std::string::npos) return command;
-    return command.substr(0, second + 1) + maskedCommand(command.substr(second + 1));
+    const std::string nested = afterSecondBlank(command);
+    if (nested.empty()) return command;
+    return command.substr(0, command.size() - nested.size()) + maskedCommand(nested);
   }
   if (!runs(*c, authenticate) && !runs(*c, enableStart)) return command;
   std::vector<std::string> words = base::splitWords(command);

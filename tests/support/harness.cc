@@ -313,9 +313,12 @@ std::vector<Json> TeslaSim::requests() const {
 
 // --- The bot ---
 
-CommandResult runCorvane(const std::vector<std::string>& args, const KeybaseSim& keybase,
-                         const TeslaSim* tesla,
-                         std::map<std::string, std::optional<std::string>> env) {
+namespace {
+
+// What the bot sees of its surroundings in every test, unless `env` says otherwise: the
+// simulators first on PATH, their state and addresses, and one time zone.
+template <class Env>
+void addBotEnvironment(Env& env, const KeybaseSim& keybase, const TeslaSim* tesla) {
   env.emplace("PATH", pathWithSims());
   env.emplace("KEYBASE_SIM_HOME", keybase.home());
   if (tesla) {
@@ -323,6 +326,14 @@ CommandResult runCorvane(const std::vector<std::string>& args, const KeybaseSim&
     env.emplace("CORVANE_TESLA_API_URL", tesla->url());
   }
   env.emplace("TZ", "UTC");
+}
+
+}  // namespace
+
+CommandResult runCorvane(const std::vector<std::string>& args, const KeybaseSim& keybase,
+                         const TeslaSim* tesla,
+                         std::map<std::string, std::optional<std::string>> env) {
+  addBotEnvironment(env, keybase, tesla);
   std::vector<std::string> argv = {CORVANE_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   const os::Environment environment(env);
@@ -332,13 +343,7 @@ CommandResult runCorvane(const std::vector<std::string>& args, const KeybaseSim&
 Bot::Bot(const KeybaseSim& keybase, const TeslaSim* tesla, std::map<std::string, std::string> env,
          const std::string& stdoutPath)
     : keybase_(keybase) {
-  env.emplace("PATH", pathWithSims());
-  env.emplace("KEYBASE_SIM_HOME", keybase.home());
-  if (tesla) {
-    env.emplace("CORVANE_TESLA_AUTH_URL", tesla->url());
-    env.emplace("CORVANE_TESLA_API_URL", tesla->url());
-  }
-  env.emplace("TZ", "UTC");
+  addBotEnvironment(env, keybase, tesla);
   const os::Environment environment({env.begin(), env.end()});
   child_ =
       startChild({CORVANE_BIN}, dir_.path,
