@@ -239,7 +239,7 @@ TEST(FaultMatrix, FloodWhileKeybaseIsSlow) {
                    ASSERT_NE(it, sends.end()) << "no reply in " << conv;
                    EXPECT_EQ(it->second.size(), count) << "in conversation " << conv;
                    for (const std::string& body : it->second) {
-                     EXPECT_EQ(body, "I've honked your horn!");
+                     EXPECT_EQ(body, "I've honked your horn!") << rig.loggedError(body);
                    }
                  }
                  rig.expectAlive();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -277,6 +278,13 @@ void TeslaSim::start(const std::string& scenarioPath, const std::vector<std::str
 }
 
 TeslaSim::~TeslaSim() {
+  // A simulator that ended on its own (a crash, a sanitizer's report) explains the failures of
+  // the test that used it; its folder goes away with it.
+  if (auto ended = child_.running() ? child_.tryWait() : std::nullopt) {
+    std::fprintf(stderr, "tesla-sim %s before the test stopped it: %s\n", ended->describe().c_str(),
+                 stderrText().c_str());
+    return;
+  }
   stop();
 }
 
