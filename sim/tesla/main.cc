@@ -14,6 +14,15 @@
 #include "sim/tesla/scenario.h"
 #include "sim/tesla/simulator.h"
 
+#if defined(__SANITIZE_THREAD__)
+// cpp-httplib comes from Debian as a shared library built without ThreadSanitizer, so TSan sees
+// its lazily built statics and its workers' hand-offs without the synchronisation around them and
+// reports races that are not there. The simulator's own code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}
+#endif
+
 namespace {
 
 base::Result<std::string> readFile(const std::string& path) {
