@@ -90,7 +90,8 @@ CURLcode installStore(CURL*, void* sslContext, void* user) {
 class CurlTransport final : public HttpTransport {
  public:
   // Without `connections`, the transport's own handle serves every request.
-  CurlTransport(CurlOptions options, EasyHandle own) : options_(std::move(options)), own_(std::move(own)) {}
+  CurlTransport(CurlOptions options, EasyHandle own)
+      : options_(std::move(options)), own_(std::move(own)) {}
 
   // The handle of a transport without Connections is set up once and never reset between
   // requests: curl_easy_reset would drop the cookie engine's file list without freeing it.
@@ -193,8 +194,8 @@ class CurlTransport final : public HttpTransport {
     ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    const long tls = options_.tlsMinimum == TlsVersion::v1_2 ? CURL_SSLVERSION_TLSv1_2
-                                                             : CURL_SSLVERSION_TLSv1_3;
+    const long tls =
+        options_.tlsMinimum == TlsVersion::v1_2 ? CURL_SSLVERSION_TLSv1_2 : CURL_SSLVERSION_TLSv1_3;
     ok = ok && curl_easy_setopt(h, CURLOPT_SSLVERSION, tls) == CURLE_OK;
     // HTTP/2 over TLS when the server offers it, HTTP/1.1 otherwise (and always for plain http).
     ok = ok && curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS) == CURLE_OK;

@@ -57,8 +57,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("system_ca_bundle_parse", [](benchmark::State& state) {
     for (auto _ : state) {
       X509_STORE* store = X509_STORE_new();
-      benchmark::DoNotOptimize(
-          X509_STORE_load_file(store, "/etc/ssl/certs/ca-certificates.crt"));
+      benchmark::DoNotOptimize(X509_STORE_load_file(store, "/etc/ssl/certs/ca-certificates.crt"));
       X509_STORE_free(store);
     }
   })->Unit(benchmark::kMillisecond);

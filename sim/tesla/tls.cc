@@ -76,8 +76,8 @@ base::Result<TlsIdentity> makeTlsIdentity(const std::vector<std::string>& hosts)
   ok = ok && X509_set_pubkey(x, id.key.get()) == 1;
   X509_NAME* name = X509_get_subject_name(x);
   ok = ok && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                        reinterpret_cast<const unsigned char*>("tesla-sim"), -1,
-                                        -1, 0) == 1;
+                                        reinterpret_cast<const unsigned char*>("tesla-sim"), -1, -1,
+                                        0) == 1;
   ok = ok && X509_set_issuer_name(x, name) == 1;
   ok = ok && addExtension(x, NID_basic_constraints, "critical,CA:TRUE");
   ok = ok && addExtension(x, NID_key_usage, "critical,digitalSignature,keyCertSign");

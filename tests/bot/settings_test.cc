@@ -121,8 +121,7 @@ TEST(Settings, AMalformedValueIsNamedWithWhatItExpects) {
       {"CORVANE_TESLA_API_URL", "owner-api",
        "CORVANE_TESLA_API_URL: expected an https:// base address such as https://auth.tesla.cn "
        "(http:// only to a loopback host); got \"owner-api\""},
-      {"CORVANE_TESLA_TLS_MIN", "1.1",
-       "CORVANE_TESLA_TLS_MIN: expected 1.2 or 1.3; got \"1.1\""},
+      {"CORVANE_TESLA_TLS_MIN", "1.1", "CORVANE_TESLA_TLS_MIN: expected 1.2 or 1.3; got \"1.1\""},
       {"CORVANE_TESLA_CA_FILE", "/nonexistent/proxy.pem",
        "CORVANE_TESLA_CA_FILE: expected a readable PEM file of certificates to trust for "
        "CORVANE_TESLA_API_URL only; got \"/nonexistent/proxy.pem\""},

@@ -303,8 +303,9 @@ Json TeslaSim::get(const std::string& path) const {
 }
 
 Json TeslaSim::post(const std::string& path, const Json& body) const {
-  std::vector<std::string> argv = {"curl", "-sS", "-X", "POST", "-H", "Content-Type: application/json",
-                                   "--data-binary", "@-", url_ + path};
+  std::vector<std::string> argv = {"curl",          "-sS", "-X",
+                                   "POST",          "-H",  "Content-Type: application/json",
+                                   "--data-binary", "@-",  url_ + path};
   if (!caFile_.empty()) argv.insert(argv.begin() + 2, {"--cacert", caFile_});
   CommandResult r = run(argv, body.dump());
   return Json::parse(r.out, nullptr, false);

@@ -74,8 +74,8 @@ class CurlTransportTest : public testing::Test {
     http.Get("/api/1/vehicles", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(seen_);
       headers_ = req.headers;
-      listings_.push_back({req.get_header_value("Authorization"), req.get_header_value("Cookie"),
-                           req.remote_port});
+      listings_.push_back(
+          {req.get_header_value("Authorization"), req.get_header_value("Cookie"), req.remote_port});
       // A cookie that no later request, of this client or another, may carry back.
       res.set_header("Set-Cookie", "session=" + req.get_header_value("Authorization").substr(7));
       res.set_content(fixture("vehicles_cassette.json"), "application/json");

@@ -445,10 +445,10 @@ TEST_F(SimTest, ACommandGoesOutOnceWhenItsConnectionDrops) {
       SCOPED_TRACE(std::string(pooled ? "kept connections: " : "own handle: ") + c.name);
       ASSERT_FALSE(simControl(*sim_, "POST", "/sim/faults/clear").is_null());
       ASSERT_FALSE(simControl(*sim_, "POST", "/sim/reset-requests").is_null());
-      ASSERT_FALSE(simControl(*sim_, "POST", "/sim/fault",
-                              {{"method", c.method}, {"path", c.path}, {"drop", true},
-                               {"times", c.drops}})
-                       .is_null());
+      ASSERT_FALSE(
+          simControl(*sim_, "POST", "/sim/fault",
+                     {{"method", c.method}, {"path", c.path}, {"drop", true}, {"times", c.drops}})
+              .is_null());
       Settings settings;
       if (pooled) settings.connections = std::make_shared<Connections>();
       auto client = stored("forever", "", base::WallTime{}, settings);
