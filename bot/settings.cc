@@ -7,20 +7,33 @@
 #include <utility>
 
 #include "base/text.h"
+#include "bot/bot.h"
 #include "tesla/url.h"
 
 namespace bot {
 
+namespace {
+
+tesla::Settings clientSettings() {
+  tesla::Settings s;
+  s.tlsMinimum = settings.teslaTlsMinimum;
+  s.apiCaFile = settings.teslaApiCaFile;
+  s.connections = settings.teslaConnections;
+  return s;
+}
+
+}  // namespace
+
 base::Result<tesla::TeslaClient> curlTeslaClient(std::optional<tesla::AuthToken> token,
                                                  const tesla::Endpoints& endpoints) {
-  return tesla::TeslaClient::fromToken(std::move(token), endpoints);
+  return tesla::TeslaClient::fromToken(std::move(token), endpoints, clientSettings());
 }
 
 base::Result<tesla::TeslaClient> curlSignIn(const tesla::Endpoints& endpoints,
                                             const std::string& username,
                                             const std::string& password,
                                             const tesla::MfaCallback& mfa) {
-  return tesla::signIn(endpoints, username, password, mfa);
+  return tesla::signIn(endpoints, username, password, mfa, clientSettings());
 }
 
 std::optional<std::string> processEnvironment(const std::string& name) {
@@ -167,13 +180,34 @@ bool applyUrl(const std::string& v, std::string& into) {
 constexpr std::string_view kUrlExpects =
     "an https:// base address such as https://auth.tesla.cn (http:// only to a loopback host)";
 
-const std::array<Variable, 8> kVariables = {{
+// A CA file must be there and readable at start, not found missing at the first command.
+bool applyCaFile(const std::string& v, Settings& s) {
+  if (hasControl(v)) return false;
+  std::ifstream in(v);
+  if (!in) return false;
+  s.teslaApiCaFile = v;
+  return true;
+}
+
+const std::array<Variable, 10> kVariables = {{
     {"CORVANE_TESLA_AUTH_URL", kUrlExpects, true,
      [](const std::string& v, Settings& s) { return applyUrl(v, s.tesla.authBase); },
      [](const Settings& s) { return tesla::redactUrl(s.tesla.authBase); }},
     {"CORVANE_TESLA_API_URL", kUrlExpects, true,
      [](const std::string& v, Settings& s) { return applyUrl(v, s.tesla.apiBase); },
      [](const Settings& s) { return tesla::redactUrl(s.tesla.apiBase); }},
+    {"CORVANE_TESLA_TLS_MIN", "1.2 or 1.3", true,
+     [](const std::string& v, Settings& s) {
+       if (v != "1.2" && v != "1.3") return false;
+       s.teslaTlsMinimum = v == "1.2" ? tesla::TlsVersion::v1_2 : tesla::TlsVersion::v1_3;
+       return true;
+     },
+     [](const Settings& s) {
+       return std::string(s.teslaTlsMinimum == tesla::TlsVersion::v1_2 ? "1.2" : "1.3");
+     }},
+    {"CORVANE_TESLA_CA_FILE",
+     "a readable PEM file of certificates to trust for CORVANE_TESLA_API_URL only", true,
+     applyCaFile, [](const Settings& s) { return s.teslaApiCaFile; }},
     {"CORVANE_LOG_TEAM",
      "a Keybase team name (letters, digits and _, a . before a sub-team), or nothing for no log "
      "channel",

@@ -13,6 +13,7 @@
 #include "logger/log.h"
 #include "tesla/auth_token.h"
 #include "tesla/client.h"
+#include "tesla/connections.h"
 #include "tesla/settings.h"
 #include "tesla/sign_in.h"
 
@@ -26,7 +27,8 @@ using TeslaSignIn = std::function<base::Result<tesla::TeslaClient>(
     const tesla::Endpoints& endpoints, const std::string& username, const std::string& password,
     const tesla::MfaCallback& mfa)>;
 
-// The real ones: libcurl to the given endpoints.
+// The real ones: libcurl to the given endpoints, with the bot's settings' TLS minimum, API CA
+// file and kept connections.
 [[nodiscard]] base::Result<tesla::TeslaClient> curlTeslaClient(
     std::optional<tesla::AuthToken> token, const tesla::Endpoints& endpoints);
 [[nodiscard]] base::Result<tesla::TeslaClient> curlSignIn(const tesla::Endpoints& endpoints,
@@ -38,6 +40,13 @@ struct Settings {
   // Where Tesla's services are: Tesla's own hosts unless the environment names others (the China
   // region, or a local simulator).
   tesla::Endpoints tesla;
+  // The oldest TLS version accepted from Tesla's hosts.
+  tesla::TlsVersion teslaTlsMinimum = tesla::TlsVersion::v1_3;
+  // A PEM file trusted for the API base only (a signing proxy's own certificate); empty: the
+  // system's certificates.
+  std::string teslaApiCaFile;
+  // Connections to Tesla kept across commands: each command's client borrows from them.
+  std::shared_ptr<tesla::Connections> teslaConnections = std::make_shared<tesla::Connections>();
   // The Keybase team and channel that receive every log line; an empty team turns that sink off,
   // an empty channel means the team's own conversation.
   std::string logTeam = "quillmoor.logs";

@@ -53,8 +53,7 @@ base::Result<TeslaClient> TeslaClient::fromToken(std::optional<AuthToken> token,
   if (auto checked = checkClientEndpoints(endpoints); !checked) {
     return std::unexpected(checked.error());
   }
-  auto transport = makeCurlTransport(
-      {.connectTimeout = settings.connectTimeout, .requestTimeout = settings.requestTimeout});
+  auto transport = makeCurlTransport(clientCurlOptions(settings, endpoints));
   if (!transport) return std::unexpected(transport.error());
   return fromToken(std::move(token), std::move(endpoints), std::move(settings),
                    std::move(*transport));

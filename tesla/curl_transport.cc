@@ -1,23 +1,22 @@
 #include "tesla/curl_transport.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <mutex>
+#include <optional>
 
 #include "base/text.h"
+#include "tesla/internal/connections.h"
 #include "tesla/url.h"
 
 namespace tesla {
 
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 struct Reply {
@@ -60,35 +59,50 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return bytes;
 }
 
+// How often libcurl may start a request: it sends one again on a fresh connection when a kept one
+// closed before any reply came. That is harmless for a read, but a command (a honk, a trunk) must
+// never reach the car twice. Its own retry happens after the request was written, so refusing
+// to rewind the body would not do: libcurl rewinds only a body it has sent, and most commands
+// have none. Instead this callback, which libcurl calls before each attempt, refuses the second.
+struct Attempts {
+  int allowed = 1;
+  int made = 0;
+  bool refused = false;
+};
+
+int beforeAttempt(void* user, char*, char*, int, int) {
+  auto& attempts = *static_cast<Attempts*>(user);
+  if (attempts.made >= attempts.allowed) {
+    attempts.refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ++attempts.made;
+  return CURL_PREREQFUNC_OK;
+}
+
+// Installs the store parsed once for the process in each new TLS context, so a new connection
+// does not parse the system's bundle again. The context takes a reference of its own.
+CURLcode installStore(CURL*, void* sslContext, void* user) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(user));
+  return CURLE_OK;
+}
+
 class CurlTransport final : public HttpTransport {
  public:
-  CurlTransport(EasyHandle handle, CurlOptions options)
-      : handle_(std::move(handle)), options_(options) {}
+  // Without `connections`, the transport's own handle serves every request.
+  CurlTransport(CurlOptions options, EasyHandle own)
+      : options_(std::move(options)), own_(std::move(own)) {}
 
-  // The options that stay the same for every request. The handle is never reset between
+  // The handle of a transport without Connections is set up once and never reset between
   // requests: curl_easy_reset would drop the cookie engine's file list without freeing it.
-  bool configure() {
-    CURL* h = handle_.get();
-    bool ok = curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK;
-    // HTTP/2 over TLS when the server offers it, HTTP/1.1 otherwise (and always for plain http).
-    ok = ok && curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                                static_cast<long>(options_.connectTimeout.count())) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                                static_cast<long>(options_.requestTimeout.count())) == CURLE_OK;
-    // A proxy from the environment must not see loopback traffic (tests, simulators).
-    ok = ok && curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1") == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply_) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply_) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText_) == CURLE_OK;
+  bool setUpOwn() {
+    CURL* h = own_.get();
+    // The built-in trust, to go back to after a request trusted for the API base only.
+    char* value = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CAINFO, &value) == CURLE_OK && value) builtInCaFile_ = value;
+    value = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CAPATH, &value) == CURLE_OK && value) builtInCaPath_ = value;
+    bool ok = configure(h);
     if (options_.keepCookies) {
       // An empty file name turns the in-memory cookie engine on without reading any file.
       ok = ok && curl_easy_setopt(h, CURLOPT_COOKIEFILE, "") == CURLE_OK;
@@ -97,7 +111,6 @@ class CurlTransport final : public HttpTransport {
   }
 
   base::Result<HttpResponse> send(const HttpRequest& request) override {
-    CURL* h = handle_.get();
     const std::string where = request.method + " " + redactUrl(request.url);
 
     HeaderList headers;
@@ -112,12 +125,28 @@ class CurlTransport final : public HttpTransport {
     // No "Expect: 100-continue" round trip for bodies.
     if (!append(headers, "Expect:")) return base::fail("out of memory");
 
+    std::optional<BorrowedHandle> borrowed;
+    CURL* h = own_.get();
+    if (options_.connections) {
+      auto taken = borrowHandle(*options_.connections);
+      if (!taken) return base::fail(where + ": " + taken.error().message);
+      borrowed.emplace(std::move(*taken));
+      h = borrowed->get();
+      if (!configure(h)) return base::fail(where + ": the HTTP library refused an option");
+    }
+
     reply_ = Reply{};
     reply_.limit = options_.maxBodyBytes;
     errorText_[0] = '\0';
+    Attempts attempts{.allowed = request.method == "GET" ? 2 : 1};
 
     bool ok = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, beforeAttempt) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_PREREQDATA, &attempts) == CURLE_OK;
+    if (auto trust = setTrust(h, request.url); !trust) {
+      return base::fail(where + ": " + trust.error().message);
+    }
     if (request.method == "GET") {
       // Also drops what a previous POST set.
       ok = ok && curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
@@ -133,12 +162,20 @@ class CurlTransport final : public HttpTransport {
     if (!ok) return base::fail(where + ": the HTTP library refused an option");
 
     const CURLcode code = curl_easy_perform(h);
-    // The header list and the body die with this call; nothing may point at them afterwards.
+    // The header list, the body and the attempt count die with this call; nothing may point at
+    // them afterwards (a borrowed handle is reset when it goes back).
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, nullptr);
     if (code != CURLE_OK) {
       if (reply_.tooLarge) {
         return base::fail(where + ": the reply is over " + std::to_string(reply_.limit) + " bytes");
+      }
+      if (attempts.refused) {
+        return base::fail(where +
+                          ": the connection closed before a reply came; the request is not "
+                          "sent again");
       }
       const std::string detail = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(code);
       return base::fail(where + ": " + detail);
@@ -150,6 +187,63 @@ class CurlTransport final : public HttpTransport {
   }
 
  private:
+  // The options every request has; a borrowed handle gets them afresh each time.
+  bool configure(CURL* h) {
+    bool ok = curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    const long tls =
+        options_.tlsMinimum == TlsVersion::v1_2 ? CURL_SSLVERSION_TLSv1_2 : CURL_SSLVERSION_TLSv1_3;
+    ok = ok && curl_easy_setopt(h, CURLOPT_SSLVERSION, tls) == CURLE_OK;
+    // HTTP/2 over TLS when the server offers it, HTTP/1.1 otherwise (and always for plain http).
+    ok = ok && curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                                static_cast<long>(options_.connectTimeout.count())) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                                static_cast<long>(options_.requestTimeout.count())) == CURLE_OK;
+    // A proxy from the environment must not see loopback traffic (tests, simulators).
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1") == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply_) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply_) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText_) == CURLE_OK;
+    return ok;
+  }
+
+  // Which certificates this request trusts. libcurl keeps connections and TLS sessions apart by
+  // the CA file they were checked with, so one checked against the API base's own file is never
+  // taken for a request that trusts the system's store, nor the other way round.
+  base::Result<> setTrust(CURL* h, const std::string& url) {
+    const bool own =
+        !options_.caFile.empty() && originOf(url).value_or("") == options_.caFileOrigin;
+    bool ok = true;
+    if (own) {
+      ok = curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str()) == CURLE_OK;
+      ok = ok && curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+      ok = ok && curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, nullptr) == CURLE_OK;
+    } else if (!options_.connections) {
+      if (options_.caFile.empty()) return {};  // the built-in trust was never changed
+      const char* file = builtInCaFile_.empty() ? nullptr : builtInCaFile_.c_str();
+      const char* path = builtInCaPath_.empty() ? nullptr : builtInCaPath_.c_str();
+      ok = curl_easy_setopt(h, CURLOPT_CAINFO, file) == CURLE_OK;
+      ok = ok && curl_easy_setopt(h, CURLOPT_CAPATH, path) == CURLE_OK;
+    } else if (url.starts_with("https:")) {
+      // libcurl loads nothing itself; the process's store goes into each new TLS context.
+      auto store = systemCaStore(*options_.connections);
+      if (!store) return std::unexpected(store.error());
+      ok = curl_easy_setopt(h, CURLOPT_CAINFO, nullptr) == CURLE_OK;
+      ok = ok && curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+      ok = ok && curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installStore) == CURLE_OK;
+      ok = ok && curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, *store) == CURLE_OK;
+    }
+    if (!ok) return base::fail("the HTTP library refused the certificate options");
+    return {};
+  }
+
   static bool append(HeaderList& list, const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (!grown) return false;
@@ -158,9 +252,10 @@ class CurlTransport final : public HttpTransport {
     return true;
   }
 
-  EasyHandle handle_;
   CurlOptions options_;
-  Reply reply_;  // the callbacks write here; it lives as long as the handle
+  EasyHandle own_;  // none with Connections
+  std::string builtInCaFile_, builtInCaPath_;
+  Reply reply_;  // the callbacks write here; it lives as long as the transport
   char errorText_[CURL_ERROR_SIZE] = {};
 };
 
@@ -181,11 +276,28 @@ bool globalInitIsThreadSafe() {
 
 base::Result<std::unique_ptr<HttpTransport>> makeCurlTransport(const CurlOptions& options) {
   if (auto init = globalInit(); !init) return std::unexpected(init.error());
+  if (options.connections && !options.keepCookies) {
+    return std::unique_ptr<HttpTransport>(std::make_unique<CurlTransport>(options, nullptr));
+  }
   EasyHandle handle(curl_easy_init());
   if (!handle) return base::fail("could not create an HTTP handle");
-  auto transport = std::make_unique<CurlTransport>(std::move(handle), options);
-  if (!transport->configure()) return base::fail("the HTTP library refused an option");
+  CurlOptions own = options;
+  own.connections = nullptr;  // cookies never go into a shared handle
+  auto transport = std::make_unique<CurlTransport>(std::move(own), std::move(handle));
+  if (!transport->setUpOwn()) return base::fail("the HTTP library refused an option");
   return std::unique_ptr<HttpTransport>(std::move(transport));
+}
+
+CurlOptions clientCurlOptions(const Settings& settings, const Endpoints& endpoints) {
+  CurlOptions options{.connectTimeout = settings.connectTimeout,
+                      .requestTimeout = settings.requestTimeout,
+                      .tlsMinimum = settings.tlsMinimum,
+                      .connections = settings.connections};
+  if (!settings.apiCaFile.empty()) {
+    options.caFile = settings.apiCaFile;
+    options.caFileOrigin = originOf(withoutTrailingSlash(endpoints.apiBase)).value_or("");
+  }
+  return options;
 }
 
 }  // namespace tesla

@@ -6,9 +6,14 @@
 
 namespace tesla {
 
-base::Result<int> probeHost(const std::string& baseUrl, std::chrono::milliseconds timeout) {
+base::Result<int> probeHost(const std::string& baseUrl, std::chrono::milliseconds timeout,
+                            TlsVersion tlsMinimum, const std::string& caFile) {
   if (auto secure = checkSecureUrl(baseUrl); !secure) return std::unexpected(secure.error());
-  auto transport = makeCurlTransport({.connectTimeout = timeout, .requestTimeout = timeout});
+  auto transport = makeCurlTransport({.connectTimeout = timeout,
+                                      .requestTimeout = timeout,
+                                      .tlsMinimum = tlsMinimum,
+                                      .caFile = caFile,
+                                      .caFileOrigin = originOf(baseUrl).value_or("")});
   if (!transport) return std::unexpected(transport.error());
   const Settings settings;
   auto reply = (*transport)

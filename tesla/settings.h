@@ -1,6 +1,7 @@
 #pragma once
 // Where the client reaches Tesla and how long it waits.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ struct Endpoints {
   std::string authBase = "https://auth.tesla.com";
   std::string apiBase = "https://owner-api.teslamotors.com";
 };
+
+class Connections;
+
+enum class TlsVersion { v1_2, v1_3 };
 
 struct Settings {
   std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
@@ -34,6 +39,15 @@ struct Settings {
   bool stateFromVehicleData = false;
   // Sent to the authorize step and again with the code exchange; the two must match.
   std::string redirectUri = "https://auth.tesla.com/void/callback";
+  // The oldest TLS version accepted from Tesla's hosts. Tesla has refused tokens minted over older
+  // ones since 2026-06.
+  TlsVersion tlsMinimum = TlsVersion::v1_3;
+  // A PEM file of certificates trusted for the API base only (a local signing proxy's own
+  // certificate, say), instead of the system's; empty for the system's. The sign-in host always
+  // keeps the system's.
+  std::string apiCaFile;
+  // Kept connections shared by the clients of one process; none: each client opens its own.
+  std::shared_ptr<Connections> connections;
 };
 
 }  // namespace tesla

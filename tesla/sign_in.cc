@@ -260,7 +260,8 @@ base::Result<TeslaClient> signIn(const Endpoints& endpoints, const std::string& 
   // the credentials and the passcode.
   auto transport = makeCurlTransport({.connectTimeout = settings.connectTimeout,
                                       .requestTimeout = settings.requestTimeout,
-                                      .keepCookies = true});
+                                      .keepCookies = true,
+                                      .tlsMinimum = settings.tlsMinimum});
   if (!transport) return failure(transport.error().message);
   Flow flow(**transport, settings, withoutTrailingSlash(endpoints.authBase));
   auto run = flow.run(username, password, mfa);

@@ -41,6 +41,10 @@ base::Result<Fault> parseFault(const Json& e) {
     }
     f.headers = *it;
   }
+  if (auto it = e.find("drop"); it != e.end() && !it->is_null()) {
+    if (!it->is_boolean()) return base::fail("\"drop\" must be true or false");
+    f.drop = it->get<bool>();
+  }
   auto status = integer("status");
   auto delay = integer("delay_ms");
   auto times = integer("times");
@@ -53,8 +57,10 @@ base::Result<Fault> parseFault(const Json& e) {
   if (f.delayMs < 0) return base::fail("\"delay_ms\" is negative");
   if (*times && **times <= 0) return base::fail("\"times\" must be positive");
   f.remaining = *times;
-  if (!f.status && f.delayMs == 0)
-    return base::fail("a fault needs a \"status\" or a \"delay_ms\"");
+  if (f.drop && f.status) return base::fail("a fault that drops the connection has no \"status\"");
+  if (!f.status && f.delayMs == 0 && !f.drop) {
+    return base::fail("a fault needs a \"status\", a \"delay_ms\" or \"drop\"");
+  }
   return f;
 }
 
@@ -68,6 +74,7 @@ Json faultJson(const Fault& f) {
   j["content_type"] = f.contentType;
   j["headers"] = f.headers;
   j["delay_ms"] = f.delayMs;
+  j["drop"] = f.drop;
   j["times"] = f.remaining ? Json(*f.remaining) : Json(nullptr);
   return j;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Faults the control interface arms: answer a path with a given status and body, or late.
+// Faults the control interface arms: answer a path with a given status and body, or late, or
+// close the connection once the request is read, with no answer at all.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ struct Fault {
   std::string contentType = "application/json; charset=utf-8";
   Json headers = Json::object();
   std::int64_t delayMs = 0;
+  // Close the connection after reading the request (after the delay), before any byte of a reply:
+  // a kept connection that dies under a request. The request is recorded, but not carried out.
+  bool drop = false;
   std::optional<std::int64_t> remaining;  // none: for ever
 };
 

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "sim/tesla/options.h"
 #include "sim/tesla/scenario.h"
 #include "sim/tesla/simulator.h"
+#include "sim/tesla/tls.h"
 
 #if defined(__SANITIZE_THREAD__)
 // cpp-httplib comes from Debian as a shared library built without ThreadSanitizer, so TSan sees
@@ -33,12 +35,12 @@ base::Result<std::string> readFile(const std::string& path) {
   return text.str();
 }
 
-// Written aside and renamed, so a reader never sees half a number.
-base::Result<> writePortFile(const std::string& path, int port) {
+// Written aside and renamed, so a reader never sees half a file.
+base::Result<> writeFileAtomically(const std::string& path, const std::string& text) {
   std::string temp = path + ".tmp" + std::to_string(getpid());
   {
-    std::ofstream out(temp, std::ios::trunc);
-    out << port << '\n';
+    std::ofstream out(temp, std::ios::trunc | std::ios::binary);
+    out << text;
     if (!out.flush()) return base::fail("cannot write " + temp);
   }
   std::error_code ec;
@@ -75,7 +77,21 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  sim::Simulator simulator(std::move(*world));
+  // HTTPS: a certificate for every address the simulator listens on, trusted by whoever reads
+  // the CA file written below.
+  std::optional<sim::TlsIdentity> tls;
+  if (!options->tlsCaOut.empty()) {
+    std::vector<std::string> hosts = {"localhost", "127.0.0.1", options->host};
+    for (const sim::RegionAddress& r : world->regions) hosts.push_back(r.host);
+    auto made = sim::makeTlsIdentity(hosts);
+    if (!made) {
+      std::cerr << "tesla-sim: " << made.error().message << '\n';
+      return 1;
+    }
+    tls = std::move(*made);
+  }
+
+  sim::Simulator simulator(std::move(*world), tls ? &*tls : nullptr);
   if (auto r = simulator.openRequestsLog(options->requestsLog); !r) {
     std::cerr << "tesla-sim: " << r.error().message << '\n';
     return 2;
@@ -88,13 +104,21 @@ int main(int argc, char** argv) {
   // The line first: whoever sees the port file may read it at once.
   std::string shownHost =
       options->host.find(':') != std::string::npos ? "[" + options->host + "]" : options->host;
-  std::cout << "listening on http://" << shownHost << ":" << *port << '\n';
+  std::cout << "listening on " << (tls ? "https" : "http") << "://" << shownHost << ":" << *port
+            << '\n';
   for (const auto& [name, url] : simulator.regionUrls()) {
     std::cout << "region " << name << " listening on " << url << '\n';
   }
   std::cout << std::flush;
+  // The CA file before the port file: whoever sees the port may connect at once.
+  if (tls) {
+    if (auto r = writeFileAtomically(options->tlsCaOut, tls->certificatePem()); !r) {
+      std::cerr << "tesla-sim: " << r.error().message << '\n';
+      return 1;
+    }
+  }
   if (!options->portFile.empty()) {
-    if (auto r = writePortFile(options->portFile, *port); !r) {
+    if (auto r = writeFileAtomically(options->portFile, std::to_string(*port) + "\n"); !r) {
       std::cerr << "tesla-sim: " << r.error().message << '\n';
       return 1;
     }

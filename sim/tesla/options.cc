@@ -20,6 +20,9 @@ base::Result<Options> parseOptions(const std::vector<std::string>& args) {
       o.portFile = v;
     } else if (a == "--requests-log") {
       o.requestsLog = v;
+    } else if (a == "--tls-ca-out") {
+      if (v.empty()) return base::fail("--tls-ca-out needs a path");
+      o.tlsCaOut = v;
     } else if (a == "--port") {
       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.port);
       if (ec != std::errc() || end != v.data() + v.size() || o.port < 0 || o.port > 65535) {

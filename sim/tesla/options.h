@@ -13,11 +13,13 @@ struct Options {
   int port = 0;
   std::string portFile;
   std::string requestsLog;
+  // When set: serve HTTPS with a certificate made at start, written (PEM) to this path.
+  std::string tlsCaOut;
 };
 
 inline constexpr const char* kUsage =
     "usage: tesla-sim --scenario FILE [--port N] [--host 127.0.0.1] [--port-file PATH] "
-    "[--requests-log FILE]";
+    "[--requests-log FILE] [--tls-ca-out PATH]";
 
 base::Result<Options> parseOptions(const std::vector<std::string>& args);
 

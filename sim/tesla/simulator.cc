@@ -1,7 +1,10 @@
 #include "sim/tesla/simulator.h"
 
+#include <dirent.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -34,14 +37,55 @@ bool signInPath(const std::string& path, std::string& region, std::string_view& 
   return true;
 }
 
+std::unique_ptr<httplib::Server> makeServer(const TlsIdentity* tls) {
+  if (!tls) return std::make_unique<httplib::Server>();
+  return std::make_unique<httplib::SSLServer>(tls->certificate.get(), tls->key.get());
+}
+
+int portOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  }
+  return -1;
+}
+
+// Shuts the connection a request came on, so the client reads no byte of an answer. The server
+// library does not hand its sockets to handlers, so the socket is found among the process's
+// descriptors by the request's two ports.
+void dropConnection(const httplib::Request& req) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t localSize = sizeof local, peerSize = sizeof peer;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+      continue;
+    }
+    if (portOf(local) == req.local_port && portOf(peer) == req.remote_port) {
+      ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+      break;
+    }
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
-Simulator::Simulator(World world) : world_(std::move(world)) {
-  configure(server_, "", &listenSocket_);
+Simulator::Simulator(World world, const TlsIdentity* tls)
+    : world_(std::move(world)), scheme_(tls ? "https" : "http"), server_(makeServer(tls)) {
+  configure(*server_, "", &listenSocket_);
   for (const RegionAddress& r : world_.regions) {
     auto region = std::make_unique<RegionServer>();
     region->name = r.name;
-    configure(region->server, r.name, &region->listenSocket);
+    region->server = makeServer(tls);
+    configure(*region->server, r.name, &region->listenSocket);
     regionServers_.push_back(std::move(region));
   }
 }
@@ -51,6 +95,8 @@ void Simulator::configure(httplib::Server& server, const std::string& region, in
   // Small replies on a kept connection would otherwise wait for the client's delayed ACK (Nagle),
   // some 40 ms a request; Tesla's servers answer without such a stall.
   server.set_tcp_nodelay(true);
+  // A client keeps its connection across many requests, as Tesla's servers allow.
+  server.set_keep_alive_max_count(1000);
   server.set_socket_options([listenSocket](socket_t sock) {
     httplib::default_socket_options(sock);
     *listenSocket = sock;
@@ -89,25 +135,25 @@ base::Result<int> bindServer(httplib::Server& server, const int& listenSocket,
   return port;
 }
 
-std::string urlOf(const std::string& host, int port) {
+std::string urlOf(const std::string& scheme, const std::string& host, int port) {
   const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return "http://" + shown + ":" + std::to_string(port);
+  return scheme + "://" + shown + ":" + std::to_string(port);
 }
 
 }  // namespace
 
 base::Result<int> Simulator::bind(const std::string& host, int port) {
-  auto bound = bindServer(server_, listenSocket_, host, port);
+  auto bound = bindServer(*server_, listenSocket_, host, port);
   if (!bound) return bound;
   port_ = *bound;
   std::lock_guard lock(mutex_);
-  world_.mainUrl = urlOf(host, port_);
+  world_.mainUrl = urlOf(scheme_, host, port_);
   for (std::size_t i = 0; i < regionServers_.size(); ++i) {
     RegionAddress& address = world_.regions[i];
-    auto regional = bindServer(regionServers_[i]->server, regionServers_[i]->listenSocket,
+    auto regional = bindServer(*regionServers_[i]->server, regionServers_[i]->listenSocket,
                                address.host, address.port);
     if (!regional) return base::fail("region " + address.name + ": " + regional.error().message);
-    address.url = urlOf(address.host, *regional);
+    address.url = urlOf(scheme_, address.host, *regional);
   }
   return port_;
 }
@@ -124,10 +170,10 @@ bool Simulator::run() {
   std::vector<std::thread> regional;
   regional.reserve(regionServers_.size());
   for (auto& region : regionServers_) {
-    regional.emplace_back([&server = region->server] { server.listen_after_bind(); });
+    regional.emplace_back([&server = *region->server] { server.listen_after_bind(); });
   }
-  const bool ok = server_.listen_after_bind();
-  for (auto& region : regionServers_) region->server.stop();
+  const bool ok = server_->listen_after_bind();
+  for (auto& region : regionServers_) region->server->stop();
   for (std::thread& t : regional) t.join();
   return ok;
 }
@@ -138,8 +184,8 @@ void Simulator::stop() {
     stopping_ = true;
   }
   stopCv_.notify_all();
-  server_.stop();
-  for (auto& region : regionServers_) region->server.stop();
+  server_->stop();
+  for (auto& region : regionServers_) region->server->stop();
 }
 
 void Simulator::pause(std::int64_t ms) {
@@ -195,6 +241,12 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res,
     if (fault && fault->delayMs > 0) {
       pause(fault->delayMs);
       x.now = Clock::now();
+    }
+    if (fault && fault->drop) {
+      dropConnection(req);
+      std::lock_guard lock(mutex_);
+      recorder_.finish(seq, 0);
+      return;
     }
     std::lock_guard lock(mutex_);
     if (fault && fault->status) {

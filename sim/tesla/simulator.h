@@ -15,13 +15,15 @@
 #include "sim/tesla/faults.h"
 #include "sim/tesla/recorder.h"
 #include "sim/tesla/sign_in.h"
+#include "sim/tesla/tls.h"
 #include "sim/tesla/world.h"
 
 namespace sim {
 
 class Simulator {
  public:
-  explicit Simulator(World world);
+  // With `tls`, every address serves HTTPS with that identity.
+  explicit Simulator(World world, const TlsIdentity* tls = nullptr);
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
@@ -29,7 +31,7 @@ class Simulator {
   // Binds to `host` (0 = any free port), and each region with an address of its own to that
   // address; returns the main port.
   base::Result<int> bind(const std::string& host, int port);
-  // Each region's name and http://HOST:PORT, once bound.
+  // Each region's name and http(s)://HOST:PORT, once bound.
   std::vector<std::pair<std::string, std::string>> regionUrls();
   // Serves until stop(); false when the server failed.
   bool run();
@@ -52,13 +54,14 @@ class Simulator {
   bool stopping_ = false;
   std::condition_variable stopCv_;
 
+  std::string scheme_ = "http";
   int port_ = 0;
   int listenSocket_ = -1;  // the bound socket, to widen its backlog
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
   struct RegionServer {
     std::string name;
     int listenSocket = -1;
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
   };
   std::vector<std::unique_ptr<RegionServer>> regionServers_;
 };

@@ -36,12 +36,15 @@ TEST(Settings, NothingSetGivesTheBuiltInValues) {
   EXPECT_EQ(s.logFile, "corvane.log");
   EXPECT_EQ(s.logLevel, logger::Debug);
   EXPECT_TRUE(s.logToConsole);
+  EXPECT_EQ(s.teslaTlsMinimum, tesla::TlsVersion::v1_3);
+  EXPECT_EQ(s.teslaApiCaFile, "");
   std::vector<std::string> names;
   for (const bot::SettingRead& v : r.variables) {
     names.push_back(v.variable);
     EXPECT_FALSE(v.set) << v.variable;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"CORVANE_TESLA_AUTH_URL", "CORVANE_TESLA_API_URL",
+                                             "CORVANE_TESLA_TLS_MIN", "CORVANE_TESLA_CA_FILE",
                                              "CORVANE_LOG_TEAM", "CORVANE_LOG_CHANNEL",
                                              "CORVANE_CONTACT", "CORVANE_LOG_FILE",
                                              "CORVANE_LOG_LEVEL", "CORVANE_LOG_CONSOLE"}));
@@ -61,6 +64,13 @@ TEST(Settings, EachVariableOverridesItsValue) {
        [](const bot::Settings& s) {
          return s.tesla.apiBase == "https://owner-api.teslamotors.com";
        }},
+      {"CORVANE_TESLA_TLS_MIN", "1.2", "1.2",
+       [](const bot::Settings& s) { return s.teslaTlsMinimum == tesla::TlsVersion::v1_2; }},
+      {"CORVANE_TESLA_TLS_MIN", "1.3", "1.3",
+       [](const bot::Settings& s) { return s.teslaTlsMinimum == tesla::TlsVersion::v1_3; }},
+      {"CORVANE_TESLA_CA_FILE", TESLA_FIXTURES_DIR "/vehicles_cassette.json",
+       TESLA_FIXTURES_DIR "/vehicles_cassette.json",
+       [](const bot::Settings& s) { return s.teslaApiCaFile.ends_with("vehicles_cassette.json"); }},
       {"CORVANE_LOG_TEAM", "acme.ops", "acme.ops",
        [](const bot::Settings& s) { return s.logTeam == "acme.ops"; }},
       {"CORVANE_LOG_TEAM", "alice,corvanebot", "alice,corvanebot",
@@ -111,6 +121,10 @@ TEST(Settings, AMalformedValueIsNamedWithWhatItExpects) {
       {"CORVANE_TESLA_API_URL", "owner-api",
        "CORVANE_TESLA_API_URL: expected an https:// base address such as https://auth.tesla.cn "
        "(http:// only to a loopback host); got \"owner-api\""},
+      {"CORVANE_TESLA_TLS_MIN", "1.1", "CORVANE_TESLA_TLS_MIN: expected 1.2 or 1.3; got \"1.1\""},
+      {"CORVANE_TESLA_CA_FILE", "/nonexistent/proxy.pem",
+       "CORVANE_TESLA_CA_FILE: expected a readable PEM file of certificates to trust for "
+       "CORVANE_TESLA_API_URL only; got \"/nonexistent/proxy.pem\""},
       {"CORVANE_LOG_TEAM", "acme logs",
        "CORVANE_LOG_TEAM: expected a Keybase team name (letters, digits and _, a . before a "
        "sub-team), or nothing for no log channel; got \"acme logs\""},

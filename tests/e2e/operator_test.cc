@@ -182,6 +182,8 @@ TEST(Operator, CheckPassesInAWorkingSetUpAndLeavesNothingBehind) {
       "ok   Tesla API host " + tesla.url() + ": answers (HTTP 404, plain http to loopback)",
       "ok   setting CORVANE_TESLA_AUTH_URL=\"" + tesla.url() + "\"",
       "ok   setting CORVANE_TESLA_API_URL=\"" + tesla.url() + "\"",
+      "ok   setting CORVANE_TESLA_TLS_MIN=\"1.3\" (built in)",
+      "ok   setting CORVANE_TESLA_CA_FILE=\"\" (built in)",
       "ok   setting CORVANE_LOG_TEAM=\"acme.ops\"",
       "ok   setting CORVANE_LOG_CHANNEL=\"botlog\"",
       "ok   setting CORVANE_CONTACT=\"@acme_admin\"",
@@ -248,6 +250,10 @@ TEST(Operator, CheckFailsEachCheckOnItsOwnLine) {
        nullptr,
        {{"CORVANE_LOG_CONSOLE", "maybe"}},
        {"setting CORVANE_LOG_CONSOLE"}},
+      {"a CA file that is not there",
+       nullptr,
+       {{"CORVANE_TESLA_CA_FILE", "/nonexistent/proxy.pem"}},
+       {"setting CORVANE_TESLA_CA_FILE"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,7 +270,7 @@ TEST(Operator, CheckFailsEachCheckOnItsOwnLine) {
       EXPECT_NE(line.find(" - "), std::string::npos) << line;
     }
     EXPECT_EQ(failing, c.failing) << r.out;
-    EXPECT_EQ(lines(r.out).size(), 14u) << r.out;
+    EXPECT_EQ(lines(r.out).size(), 16u) << r.out;
   }
 }
 

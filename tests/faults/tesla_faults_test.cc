@@ -63,6 +63,40 @@ TEST(FaultMatrix, TeslaTransport) {
                        std::vector<std::string>{"I've honked your horn!"});
              EXPECT_GE(std::chrono::steady_clock::now() - started, 2900ms);
            }},
+          {"owner API: a kept connection drops after the honk was written",
+           "the honk failure sentence; the honk reached the car once, not again",
+           [&] {
+             rig.teslaClear();
+             // The listing leaves a connection open; the next command's requests take it.
+             EXPECT_EQ(rig.ask("!list", 1).size(), 1u);
+             rig.tesla->post("/sim/reset-requests", Json::object());
+             rig.teslaFault({{"method", "POST"}, {"path", kHonk}, {"drop", true}, {"times", 1}});
+             rig.expectReplies(rig.ask("!honk", 1), {kHonkFailure}, "not sent again");
+             EXPECT_EQ(rig.carRequests("/command/honk_horn").size(), 1u);
+             EXPECT_EQ(rig.ask("!honk", 1), std::vector<std::string>{"I've honked your horn!"});
+           }},
+          {"owner API over HTTPS", "answered with the CA file; refused without it",
+           [] {
+             harness::TempDir ca("tesla-ca-");
+             for (const bool trusted : {true, false}) {
+               SCOPED_TRACE(trusted ? "with CORVANE_TESLA_CA_FILE" : "without");
+               Rig https(false);
+               https.tesla = std::make_unique<harness::TeslaSim>(
+                   std::string(CORVANE_SOURCE_DIR) + "/tests/faults/scenario.json",
+                   std::vector<std::string>{"--tls-ca-out", ca.path + "/ca.pem"});
+               std::map<std::string, std::string> env;
+               if (trusted) env["CORVANE_TESLA_CA_FILE"] = https.tesla->caFile();
+               https.start(env);
+               https.link(kTeam);
+               if (trusted) {
+                 EXPECT_EQ(https.ask("!honk", 1),
+                           std::vector<std::string>{"I've honked your horn!"});
+               } else {
+                 https.expectReplies(https.ask("!honk", 1), {kListFailure}, "certificate");
+                 EXPECT_TRUE(https.carRequests("/api/1/").empty());
+               }
+             }
+           }},
           {"owner API: 401 for a revoked token", "the listing failure sentence, logged with 401",
            [&] {
              rig.teslaClear();

@@ -260,6 +260,9 @@ void TeslaSim::start(const std::string& scenarioPath, const std::vector<std::str
   std::vector<std::string> argv = {TESLA_SIM_BIN, "--scenario",  scenarioPath, "--port",
                                    "0",           "--port-file", portFile};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  for (std::size_t i = 0; i + 1 < extraArgs.size(); ++i) {
+    if (extraArgs[i] == "--tls-ca-out") caFile_ = extraArgs[i + 1];
+  }
   child_ = startChild(argv, dir_.path, dir_.path + "/stdout", dir_.path + "/stderr", nullptr);
   // The simulator writes the file once it listens; until then it is missing or empty.
   const auto deadline = std::chrono::steady_clock::now() + kTeslaStartLimit;
@@ -274,7 +277,7 @@ void TeslaSim::start(const std::string& scenarioPath, const std::vector<std::str
     std::this_thread::sleep_for(5ms);
   }
   port_ = std::stoi(port);
-  url_ = "http://127.0.0.1:" + std::to_string(port_);
+  url_ = (caFile_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
 }
 
 TeslaSim::~TeslaSim() {
@@ -301,14 +304,18 @@ std::string TeslaSim::stderrText() const {
 }
 
 Json TeslaSim::get(const std::string& path) const {
-  CommandResult r = run({"curl", "-sS", url_ + path});
+  std::vector<std::string> argv = {"curl", "-sS", url_ + path};
+  if (!caFile_.empty()) argv.insert(argv.begin() + 2, {"--cacert", caFile_});
+  CommandResult r = run(argv);
   return Json::parse(r.out, nullptr, false);
 }
 
 Json TeslaSim::post(const std::string& path, const Json& body) const {
-  CommandResult r = run({"curl", "-sS", "-X", "POST", "-H", "Content-Type: application/json",
-                         "--data-binary", "@-", url_ + path},
-                        body.dump());
+  std::vector<std::string> argv = {"curl",          "-sS", "-X",
+                                   "POST",          "-H",  "Content-Type: application/json",
+                                   "--data-binary", "@-",  url_ + path};
+  if (!caFile_.empty()) argv.insert(argv.begin() + 2, {"--cacert", caFile_});
+  CommandResult r = run(argv, body.dump());
   return Json::parse(r.out, nullptr, false);
 }
 

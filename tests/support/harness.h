@@ -93,7 +93,8 @@ struct ScenarioText {
 
 class TeslaSim {
  public:
-  // `extraArgs` go after the scenario and port options.
+  // `extraArgs` go after the scenario and port options. With "--tls-ca-out PATH" among them it
+  // serves HTTPS, and its address and control requests say so.
   explicit TeslaSim(const std::string& scenarioPath, std::vector<std::string> extraArgs = {});
   // The text is written to scenario.json in the simulator's folder.
   explicit TeslaSim(const ScenarioText& scenario, std::vector<std::string> extraArgs = {});
@@ -101,6 +102,7 @@ class TeslaSim {
   TeslaSim(const TeslaSim&) = delete;
   TeslaSim& operator=(const TeslaSim&) = delete;
   const std::string& url() const { return url_; }
+  const std::string& caFile() const { return caFile_; }  // empty for plain http
   int port() const { return port_; }
   const std::string& dir() const { return dir_.path; }
   std::string stdoutText() const;
@@ -118,6 +120,7 @@ class TeslaSim {
   os::ChildProcess child_;
   int port_ = 0;
   std::string url_;
+  std::string caFile_;
 };
 
 // Runs the real corvane once with `args`, in this process's working folder, with the simulators on

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "fixtures.h"
+#include "sim/tesla/tls.h"
+#include "temp_dir.h"
 #include "tesla/client.h"
+#include "tesla/connections.h"
 #include "tesla/internal/owner_api.h"
 
 namespace tesla {
@@ -70,6 +74,10 @@ class CurlTransportTest : public testing::Test {
     http.Get("/api/1/vehicles", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(seen_);
       headers_ = req.headers;
+      listings_.push_back(
+          {req.get_header_value("Authorization"), req.get_header_value("Cookie"), req.remote_port});
+      // A cookie that no later request, of this client or another, may carry back.
+      res.set_header("Set-Cookie", "session=" + req.get_header_value("Authorization").substr(7));
       res.set_content(fixture("vehicles_cassette.json"), "application/json");
     });
     http.Post(R"(/api/1/vehicles/(\d+)/command/(\w+))",
@@ -121,8 +129,22 @@ class CurlTransportTest : public testing::Test {
     return std::move(*t);
   }
 
+  TeslaClient clientWith(const std::string& access, Settings settings) {
+    auto c = TeslaClient::fromToken(AuthToken{.AccessToken = access, .TokenType = "Bearer"},
+                                    {.authBase = server_.base(), .apiBase = server_.base()},
+                                    std::move(settings));
+    EXPECT_TRUE(c.has_value()) << c.error().message;
+    return std::move(*c);
+  }
+
+  struct Listing {
+    std::string authorization, cookie;
+    int port = 0;  // the client's end of the connection it came on
+  };
+
   LoopbackServer server_;
   std::mutex seen_;
+  std::vector<Listing> listings_;
   httplib::Headers headers_;
   std::string path_, body_, password_, contentType_;
 };
@@ -227,6 +249,144 @@ TEST_F(CurlTransportTest, TransportFailuresAreErrors) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message.find("GET " + closed + "/check?code=*****"), std::string::npos)
       << refused.error().message;
+}
+
+// Each command builds its own client with its own token; the connection stays open for the next.
+TEST_F(CurlTransportTest, ClientsShareAKeptConnectionButNeverATokenOrACookie) {
+  Settings shared;
+  shared.connections = std::make_shared<Connections>();
+  {
+    auto alice = clientWith("alice-secret", shared);
+    ASSERT_TRUE(alice.vehicles());
+  }
+  {
+    auto bob = clientWith("bob-secret", shared);
+    ASSERT_TRUE(bob.vehicles());
+  }
+  auto alice = clientWith("alice-secret", shared);
+  ASSERT_TRUE(alice.vehicles());
+  ASSERT_TRUE(alice.vehicles());
+
+  std::lock_guard lock(seen_);
+  ASSERT_EQ(listings_.size(), 4u);
+  const std::vector<std::string> expected = {"Bearer alice-secret", "Bearer bob-secret",
+                                             "Bearer alice-secret", "Bearer alice-secret"};
+  for (std::size_t i = 0; i < listings_.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(listings_[i].authorization, expected[i]);
+    EXPECT_EQ(listings_[i].cookie, "");
+    EXPECT_EQ(listings_[i].port, listings_[0].port) << "a new connection";
+  }
+}
+
+TEST_F(CurlTransportTest, WithoutSharedConnectionsEachClientOpensItsOwn) {
+  ASSERT_TRUE(clientWith("alice-secret", {}).vehicles());
+  ASSERT_TRUE(clientWith("bob-secret", {}).vehicles());
+  std::lock_guard lock(seen_);
+  ASSERT_EQ(listings_.size(), 2u);
+  EXPECT_NE(listings_[0].port, listings_[1].port);
+  EXPECT_EQ(listings_[1].authorization, "Bearer bob-secret");
+}
+
+// An HTTPS server on loopback with a certificate made for 127.0.0.1 and localhost, written as a
+// CA file; `maxVersion` caps the TLS versions it speaks.
+class TlsServer {
+ public:
+  explicit TlsServer(int maxVersion = TLS1_3_VERSION) {
+    auto made = sim::makeTlsIdentity({"127.0.0.1", "localhost"});
+    if (!made) throw std::runtime_error(made.error().message);
+    identity_ = std::move(*made);
+    std::ofstream(caFile()) << identity_.certificatePem();
+    server_ = std::make_unique<httplib::SSLServer>([this, maxVersion](SSL_CTX& ctx) {
+      return SSL_CTX_use_certificate(&ctx, identity_.certificate.get()) == 1 &&
+             SSL_CTX_use_PrivateKey(&ctx, identity_.key.get()) == 1 &&
+             SSL_CTX_set_max_proto_version(&ctx, maxVersion) == 1;
+    });
+    server_->Get("/api/1/vehicles", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(fixture("vehicles_cassette.json"), "application/json");
+    });
+    server_->Post("/oauth2/v3/token", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(fixture("token_refresh.json"), "application/json");
+    });
+    // Kept connections would hold the server's stop for its keep-alive time.
+    server_->set_keep_alive_timeout(1);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_->is_running(); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~TlsServer() {
+    server_->stop();
+    thread_.join();
+  }
+  std::string url(const std::string& host = "127.0.0.1") const {
+    return "https://" + host + ":" + std::to_string(port_);
+  }
+  std::string caFile() const { return dir_.path + "/ca.pem"; }
+
+ private:
+  harness::TempDir dir_{"tls-server-"};
+  sim::TlsIdentity identity_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+base::Result<std::vector<TeslaVehicle>> listOver(const TlsServer& server, Settings settings,
+                                                 AuthToken token = {.AccessToken = "access"}) {
+  auto client = TeslaClient::fromToken(
+      token, {.authBase = server.url("localhost"), .apiBase = server.url()}, std::move(settings));
+  if (!client) return std::unexpected(client.error());
+  return client->vehicles();
+}
+
+TEST(CurlTransportTls, TheApiCaFileIsTrustedForTheApiBaseOnly) {
+  TlsServer server;
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "kept connections" : "a handle of its own");
+    Settings settings;
+    if (pooled) settings.connections = std::make_shared<Connections>();
+
+    auto refused = listOver(server, settings);
+    ASSERT_FALSE(refused.has_value()) << "a certificate no CA vouches for was accepted";
+    EXPECT_NE(refused.error().message.find("certificate"), std::string::npos)
+        << refused.error().message;
+
+    settings.apiCaFile = server.caFile();
+    auto listed = listOver(server, settings);
+    ASSERT_TRUE(listed.has_value()) << listed.error().message;
+    EXPECT_EQ(listed->size(), 1u);
+
+    // The sign-in host (here the same server by another name) keeps the system's certificates:
+    // renewing the expired token there fails, before any request to the API.
+    const AuthToken expired{.AccessToken = "old",
+                            .RefreshToken = "refresh",
+                            .Expiry = base::WallTime::now().plus(-std::chrono::hours(1))};
+    auto renewal = listOver(server, settings, expired);
+    ASSERT_FALSE(renewal.has_value());
+    EXPECT_NE(renewal.error().message.find("renewing"), std::string::npos)
+        << renewal.error().message;
+    EXPECT_NE(renewal.error().message.find("certificate"), std::string::npos)
+        << renewal.error().message;
+  }
+}
+
+TEST(CurlTransportTls, TlsOnePointThreeUnlessLowered) {
+  TlsServer old(TLS1_2_VERSION);
+  Settings settings;
+  settings.apiCaFile = old.caFile();
+  settings.connections = std::make_shared<Connections>();
+  EXPECT_FALSE(listOver(old, settings).has_value()) << "spoke TLS 1.2 by default";
+  settings.tlsMinimum = TlsVersion::v1_2;
+  auto listed = listOver(old, settings);
+  EXPECT_TRUE(listed.has_value()) << listed.error().message;
+
+  TlsServer current;
+  settings.apiCaFile = current.caFile();
+  settings.tlsMinimum = TlsVersion::v1_3;
+  auto modern = listOver(current, settings);
+  EXPECT_TRUE(modern.has_value()) << modern.error().message;
 }
 
 }  // namespace

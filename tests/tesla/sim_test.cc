@@ -1,8 +1,11 @@
 // The client end to end against the Tesla simulator: sign-in, renewal, owner API.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "harness.h"
 #include "tesla/client.h"
+#include "tesla/connections.h"
 #include "tesla/curl_transport.h"
 #include "tesla/sign_in.h"
 #include "tesla/url.h"
@@ -405,6 +408,61 @@ TEST_F(SimTest, ReadsStateFromTheVehicleDataRollupWhenAsked) {
       simRequests(*sim_, "/api/1/vehicles/" + std::to_string(kFirstId) + "/vehicle_data");
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0]["params"]["endpoints"], "charge_state");
+}
+
+// A kept connection that closes under a request, before any byte of the reply: a command is not
+// sent again (the car might honk twice, a trunk open and close again); a read goes once more.
+TEST_F(SimTest, ACommandGoesOutOnceWhenItsConnectionDrops) {
+  const std::string car = "/api/1/vehicles/" + std::to_string(kFirstId);
+  const struct Case {
+    std::string name, method, path;
+    int drops;
+    std::function<base::Result<>(TeslaClient&)> call;
+    bool succeeds;
+    std::size_t sent;  // times the request reached the simulator
+  } cases[] = {
+      {"a command without a body", "POST", car + "/command/honk_horn", 1,
+       [](TeslaClient& c) { return c.honkHorn(TeslaVehicle{.id = kFirstId}); }, false, 1},
+      {"a command with a body", "POST", car + "/command/set_temps", 1,
+       [](TeslaClient& c) { return c.setTemps(TeslaVehicle{.id = kFirstId}, 21, 21); }, false, 1},
+      {"a read, once", "GET", car + "/data_request/charge_state", 1,
+       [](TeslaClient& c) -> base::Result<> {
+         auto state = c.chargeState(TeslaVehicle{.id = kFirstId});
+         if (!state) return std::unexpected(state.error());
+         return {};
+       },
+       true, 2},
+      {"a read, twice", "GET", car + "/data_request/charge_state", 2,
+       [](TeslaClient& c) -> base::Result<> {
+         auto state = c.chargeState(TeslaVehicle{.id = kFirstId});
+         if (!state) return std::unexpected(state.error());
+         return {};
+       },
+       false, 2},
+  };
+  for (const bool pooled : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(pooled ? "kept connections: " : "own handle: ") + c.name);
+      ASSERT_FALSE(simControl(*sim_, "POST", "/sim/faults/clear").is_null());
+      ASSERT_FALSE(simControl(*sim_, "POST", "/sim/reset-requests").is_null());
+      ASSERT_FALSE(
+          simControl(*sim_, "POST", "/sim/fault",
+                     {{"method", c.method}, {"path", c.path}, {"drop", true}, {"times", c.drops}})
+              .is_null());
+      Settings settings;
+      if (pooled) settings.connections = std::make_shared<Connections>();
+      auto client = stored("forever", "", base::WallTime{}, settings);
+      // The listing leaves the connection open, so the request below goes on a kept one.
+      ASSERT_TRUE(client.vehicles());
+      auto done = c.call(client);
+      EXPECT_EQ(done.has_value(), c.succeeds) << (done ? "" : done.error().message);
+      if (!done && c.method == "POST") {
+        EXPECT_NE(done.error().message.find("not sent again"), std::string::npos)
+            << done.error().message;
+      }
+      EXPECT_EQ(simRequests(*sim_, c.path).size(), c.sent);
+    }
+  }
 }
 
 }  // namespace
