@@ -312,8 +312,9 @@ base::Result<> TeslaClient::setTemps(const TeslaVehicle& v, std::int64_t driverC
   // Keys sort as the API lists them: driver_temp before passenger_temp.
   if (state_->endpoints.fleet.on) {
     // The proxy refuses temperatures written as texts.
-    return OwnerApi::command(*this, v, "set_temps",
-                             {{"driver_temp", driverCelsius}, {"passenger_temp", passengerCelsius}});
+    return OwnerApi::command(
+        *this, v, "set_temps",
+        {{"driver_temp", driverCelsius}, {"passenger_temp", passengerCelsius}});
   }
   return OwnerApi::command(*this, v, "set_temps",
                            {{"driver_temp", std::to_string(driverCelsius)},

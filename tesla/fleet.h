@@ -16,7 +16,8 @@ namespace tesla {
 
 inline constexpr std::string_view kFleetTokenUrl =
     "https://fleet-auth.prd.vn.cloud.tesla.com/oauth2/v3/token";
-inline constexpr std::string_view kFleetNorthAmerica = "https://fleet-api.prd.na.vn.cloud.tesla.com";
+inline constexpr std::string_view kFleetNorthAmerica =
+    "https://fleet-api.prd.na.vn.cloud.tesla.com";
 inline constexpr std::string_view kFleetEurope = "https://fleet-api.prd.eu.vn.cloud.tesla.com";
 inline constexpr std::string_view kFleetChina = "https://fleet-api.prd.cn.vn.cloud.tesla.cn";
 

@@ -140,8 +140,7 @@ std::unique_ptr<HttpTransport> fleetTransport(std::unique_ptr<HttpTransport> inn
                                               std::string apiBase,
                                               std::shared_ptr<FleetRegions> regions) {
   if (!regions) regions = std::make_shared<FleetRegions>();
-  return std::make_unique<FleetTransport>(std::move(inner), std::move(apiBase),
-                                          std::move(regions));
+  return std::make_unique<FleetTransport>(std::move(inner), std::move(apiBase), std::move(regions));
 }
 
 }  // namespace tesla

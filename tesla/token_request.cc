@@ -29,8 +29,8 @@ std::string stringField(const nlohmann::json& reply, const char* key) {
 }  // namespace
 
 base::Result<AuthToken> requestToken(HttpTransport& transport, const std::string& tokenUrl,
-                                     const nlohmann::ordered_json& grant,
-                                     const Settings& settings, const FleetApi* fleet) {
+                                     const nlohmann::ordered_json& grant, const Settings& settings,
+                                     const FleetApi* fleet) {
   HttpRequest request;
   request.method = "POST";
   request.url = tokenUrl;
