@@ -49,13 +49,22 @@ void commandReply(Exchange& x, int status, bool result, const std::string& reaso
 
 // The names the proxy signs; any other is refused before it leaves the proxy.
 bool signsCommand(std::string_view name) {
-  static const std::set<std::string_view> kSigned = {
-      "honk_horn",         "flash_lights",           "door_lock",
-      "door_unlock",       "actuate_trunk",          "charge_start",
-      "charge_stop",       "auto_conditioning_start", "auto_conditioning_stop",
-      "set_temps",         "remote_start_drive",     "set_charge_limit",
-      "charge_max_range",  "charge_standard",        "charge_port_door_open",
-      "charge_port_door_close"};
+  static const std::set<std::string_view> kSigned = {"honk_horn",
+                                                     "flash_lights",
+                                                     "door_lock",
+                                                     "door_unlock",
+                                                     "actuate_trunk",
+                                                     "charge_start",
+                                                     "charge_stop",
+                                                     "auto_conditioning_start",
+                                                     "auto_conditioning_stop",
+                                                     "set_temps",
+                                                     "remote_start_drive",
+                                                     "set_charge_limit",
+                                                     "charge_max_range",
+                                                     "charge_standard",
+                                                     "charge_port_door_open",
+                                                     "charge_port_door_close"};
   return kSigned.contains(name);
 }
 
@@ -153,7 +162,8 @@ std::string fleetJwt(const World& w, const std::string& type, TimePoint now) {
 // Fleet's token host: the app's client id, the audience, and refresh tokens that work once.
 void fleetToken(Exchange& x, World& w) {
   const Json body = bodyFields(x.req);
-  if (body.is_discarded()) return oauthError(x, 400, "invalid_request", "The body is not readable.");
+  if (body.is_discarded())
+    return oauthError(x, 400, "invalid_request", "The body is not readable.");
   if (stringField(body, "grant_type") != "refresh_token") {
     return oauthError(x, 400, "unsupported_grant_type",
                       "The authorization grant type is not supported by the authorization server.");
