@@ -25,7 +25,9 @@ std::string shownHost(std::string_view url) {
       !std::ranges::all_of(parts->host, isHostByte)) {
     return "(unreadable)";
   }
-  return parts->host;
+  const bool portShown =
+      std::ranges::all_of(parts->port, [](char c) { return c >= '0' && c <= '9'; });
+  return parts->port.empty() || !portShown ? parts->host : parts->host + ":" + parts->port;
 }
 
 bool isCommandPath(std::string_view url) {
@@ -59,9 +61,11 @@ class FleetTransport final : public HttpTransport {
     const std::string regional = withoutTrailingSlash(*target);
     // Once: a base that sends us back where we were is the failure it looks like.
     if (regional == base) return reply;
-    if (!staysOnProxy) regions_->learn(apiBase_, regional);
     sent.url = regional + path;
-    return inner_->send(sent);
+    auto followed = inner_->send(sent);
+    // Remembered once the region took the request: one that turns us away again is no home.
+    if (!staysOnProxy && followed && followed->status != 421) regions_->learn(apiBase_, regional);
+    return followed;
   }
 
  private:
