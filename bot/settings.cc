@@ -322,6 +322,13 @@ SettingsReading readSettings(const Environment& env) {
   for (std::size_t i = 0; i < kVariables.size(); ++i) {
     r.variables[i].shown = kVariables[i].show(r.settings);
   }
+  // An owner-API bot lists only what it reads: the Fleet variables when someone set them.
+  if (!r.settings.tesla.fleet.on) {
+    std::erase_if(r.variables, [](const SettingRead& v) {
+      return !v.set && (v.variable == kApiMode || v.variable == kClientId ||
+                        v.variable == kTokenUrl || v.variable == kAudience);
+    });
+  }
   return r;
 }
 

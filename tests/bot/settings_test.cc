@@ -41,12 +41,10 @@ TEST(Settings, NothingSetGivesTheBuiltInValues) {
     names.push_back(v.variable);
     EXPECT_FALSE(v.set) << v.variable;
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{
-                "CORVANE_TESLA_AUTH_URL", "CORVANE_TESLA_API_URL", "CORVANE_TESLA_API_MODE",
-                "CORVANE_TESLA_CLIENT_ID", "CORVANE_TESLA_TOKEN_URL", "CORVANE_TESLA_AUDIENCE",
-                "CORVANE_LOG_TEAM", "CORVANE_LOG_CHANNEL", "CORVANE_CONTACT", "CORVANE_LOG_FILE",
-                "CORVANE_LOG_LEVEL", "CORVANE_LOG_CONSOLE"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"CORVANE_TESLA_AUTH_URL", "CORVANE_TESLA_API_URL",
+                                             "CORVANE_LOG_TEAM", "CORVANE_LOG_CHANNEL",
+                                             "CORVANE_CONTACT", "CORVANE_LOG_FILE",
+                                             "CORVANE_LOG_LEVEL", "CORVANE_LOG_CONSOLE"}));
 }
 
 TEST(Settings, EachVariableOverridesItsValue) {
@@ -167,6 +165,9 @@ TEST(Settings, FleetModeSwitchesTheTeslaDefaultsTogether) {
   EXPECT_EQ(t.authBase, "https://auth.tesla.com");
   std::map<std::string, std::string> shown;
   for (const bot::SettingRead& v : fleet.variables) shown[v.variable] = v.shown;
+  // Fleet mode lists every Tesla variable, set or not.
+  EXPECT_EQ(fleet.variables.size(), 12u);
+  EXPECT_EQ(shown["CORVANE_TESLA_AUDIENCE"], "https://fleet-api.prd.na.vn.cloud.tesla.com");
   EXPECT_EQ(shown["CORVANE_TESLA_API_MODE"], "fleet");
   EXPECT_EQ(shown["CORVANE_TESLA_API_URL"], "https://fleet-api.prd.na.vn.cloud.tesla.com");
 
