@@ -103,6 +103,8 @@ std::string helpText() {
       "  CORVANE_CONTACT                        whom failure replies name\n"
       "  CORVANE_LOG_FILE, CORVANE_LOG_LEVEL, CORVANE_LOG_CONSOLE\n"
       "  CORVANE_TESLA_AUTH_URL, CORVANE_TESLA_API_URL\n"
+      "  CORVANE_TESLA_API_MODE (owner or fleet), and with fleet CORVANE_TESLA_CLIENT_ID,\n"
+      "  CORVANE_TESLA_TOKEN_URL, CORVANE_TESLA_AUDIENCE\n"
       "\n"
       "Exit status: 0 done, 1 a check failed, 64 a bad argument or setting, 255 keybase is not\n"
       "signed in.\n";

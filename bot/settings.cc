@@ -1,5 +1,6 @@
 #include "bot/settings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -189,7 +190,19 @@ bool applyCaFile(const std::string& v, Settings& s) {
   return true;
 }
 
-const std::array<Variable, 10> kVariables = {{
+bool applyFleetBase(const std::string& v, std::string& into) {
+  if (!tesla::isFleetRegionalBase(v)) return false;
+  into = tesla::withoutTrailingSlash(v);
+  return true;
+}
+
+constexpr std::string_view kApiMode = "CORVANE_TESLA_API_MODE";
+constexpr std::string_view kApiUrl = "CORVANE_TESLA_API_URL";
+constexpr std::string_view kClientId = "CORVANE_TESLA_CLIENT_ID";
+constexpr std::string_view kTokenUrl = "CORVANE_TESLA_TOKEN_URL";
+constexpr std::string_view kAudience = "CORVANE_TESLA_AUDIENCE";
+
+const std::array<Variable, 14> kVariables = {{
     {"CORVANE_TESLA_AUTH_URL", kUrlExpects, true,
      [](const std::string& v, Settings& s) { return applyUrl(v, s.tesla.authBase); },
      [](const Settings& s) { return tesla::redactUrl(s.tesla.authBase); }},
@@ -208,6 +221,35 @@ const std::array<Variable, 10> kVariables = {{
     {"CORVANE_TESLA_CA_FILE",
      "a readable PEM file of certificates to trust for CORVANE_TESLA_API_URL only", true,
      applyCaFile, [](const Settings& s) { return s.teslaApiCaFile; }},
+    // Fleet mode: the Fleet API, usually through Tesla's signing proxy. The variables below are
+    // read only in it; readSettings fills what they leave unset.
+    {kApiMode, "owner or fleet", true,
+     [](const std::string& v, Settings& s) {
+       const std::string l = lower(v);
+       if (l != "owner" && l != "fleet") return false;
+       s.tesla.fleet.on = l == "fleet";
+       return true;
+     },
+     [](const Settings& s) { return std::string(s.tesla.fleet.on ? "fleet" : "owner"); }},
+    {kClientId, "the client id of your app at developer.tesla.com (letters, digits and -)", true,
+     [](const std::string& v, Settings& s) {
+       if (v.size() > 200 || !std::ranges::all_of(v, [](char c) { return isWordByte(c, "-_"); })) {
+         return false;
+       }
+       s.tesla.fleet.clientId = v;
+       return true;
+     },
+     [](const Settings& s) { return s.tesla.fleet.clientId; }},
+    {kTokenUrl,
+     "an https:// address such as https://fleet-auth.prd.vn.cloud.tesla.com/oauth2/v3/token", true,
+     [](const std::string& v, Settings& s) { return applyUrl(v, s.tesla.fleet.tokenUrl); },
+     [](const Settings& s) { return tesla::redactUrl(s.tesla.fleet.tokenUrl); }},
+    {kAudience,
+     "one of Tesla's regional Fleet bases: https://fleet-api.prd.na.vn.cloud.tesla.com, "
+     "https://fleet-api.prd.eu.vn.cloud.tesla.com or https://fleet-api.prd.cn.vn.cloud.tesla.cn",
+     true,
+     [](const std::string& v, Settings& s) { return applyFleetBase(v, s.tesla.fleet.audience); },
+     [](const Settings& s) { return s.tesla.fleet.audience; }},
     {"CORVANE_LOG_TEAM",
      "a Keybase team name (letters, digits and _, a . before a sub-team), or nothing for no log "
      "channel",
@@ -256,6 +298,35 @@ const std::array<Variable, 10> kVariables = {{
      [](const Settings& s) { return std::string(s.logToConsole ? "on" : "off"); }},
 }};
 
+SettingRead& readOf(SettingsReading& r, std::string_view name) {
+  for (SettingRead& v : r.variables) {
+    if (v.variable == name) return v;
+  }
+  std::abort();  // every name passed is in the table
+}
+
+// Fleet mode needs the app's client id, and without an API address of its own it talks to the
+// audience's region directly. The Fleet variables mean nothing to the owner API: setting one
+// there is a mistake worth stopping for.
+void finishFleetMode(SettingsReading& r) {
+  tesla::FleetApi& fleet = r.settings.tesla.fleet;
+  if (fleet.on) {
+    SettingRead& clientId = readOf(r, kClientId);
+    if (fleet.clientId.empty() && clientId.problem.empty()) {
+      clientId.problem = std::string(kClientId) + ": required with " + std::string(kApiMode) +
+                         "=fleet: the client id of your app at developer.tesla.com";
+    }
+    if (!readOf(r, kApiUrl).set) r.settings.tesla.apiBase = fleet.audience;
+    return;
+  }
+  for (const std::string_view name : {kClientId, kTokenUrl, kAudience}) {
+    SettingRead& v = readOf(r, name);
+    if (v.set && v.problem.empty()) {
+      v.problem = v.variable + ": read only with " + std::string(kApiMode) + "=fleet";
+    }
+  }
+}
+
 // The refused value, quoted, with control characters as '?' so that it cannot break the line.
 std::string quoted(std::string_view v) {
   std::string out = "\"";
@@ -278,8 +349,19 @@ SettingsReading readSettings(const Environment& env) {
             read.variable + ": expected " + std::string(v.expects) + "; got " + quoted(*value);
       }
     }
-    read.shown = v.show(r.settings);
     r.variables.push_back(std::move(read));
+  }
+  finishFleetMode(r);
+  // Shown once every variable is in, since the mode changes the defaults of others.
+  for (std::size_t i = 0; i < kVariables.size(); ++i) {
+    r.variables[i].shown = kVariables[i].show(r.settings);
+  }
+  // An owner-API bot lists only what it reads: the Fleet variables when someone set them.
+  if (!r.settings.tesla.fleet.on) {
+    std::erase_if(r.variables, [](const SettingRead& v) {
+      return !v.set && (v.variable == kApiMode || v.variable == kClientId ||
+                        v.variable == kTokenUrl || v.variable == kAudience);
+    });
   }
   return r;
 }

@@ -37,7 +37,7 @@ inline tesla::TeslaClient cannedClient(tesla::HttpResponse reply,
       .AccessToken = kAccessToken, .TokenType = "bearer", .RefreshToken = {}, .Expiry = {}};
   auto client = tesla::TeslaClient::fromToken(
       std::move(token),
-      tesla::Endpoints{.authBase = "https://auth.fuzz.invalid", .apiBase = kApiBase},
+      tesla::Endpoints{.authBase = "https://auth.fuzz.invalid", .apiBase = kApiBase, .fleet = {}},
       std::move(settings), std::make_unique<CannedTransport>(std::move(reply), seen));
   check(client.has_value(), "a client over the canned transport");
   return std::move(*client);

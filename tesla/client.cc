@@ -4,6 +4,7 @@
 
 #include "base/json_text.h"
 #include "tesla/curl_transport.h"
+#include "tesla/internal/fleet_requests.h"
 #include "tesla/internal/owner_api.h"
 #include "tesla/internal/records.h"
 #include "tesla/internal/token_request.h"
@@ -36,7 +37,8 @@ bool isPlainName(std::string_view name) {
   });
 }
 
-std::string vehiclePath(const TeslaVehicle& vehicle) {
+base::Result<std::string> vehiclePath(const Endpoints& endpoints, const TeslaVehicle& vehicle) {
+  if (endpoints.fleet.on) return fleetVehiclePath(vehicle);
   return "/api/1/vehicles/" + std::to_string(vehicle.id);
 }
 
@@ -76,7 +78,16 @@ base::Result<TeslaClient> TeslaClient::fromToken(std::optional<AuthToken> token,
   state->token = std::move(*token);
   state->endpoints.authBase = withoutTrailingSlash(std::move(endpoints.authBase));
   state->endpoints.apiBase = withoutTrailingSlash(std::move(endpoints.apiBase));
-  if (!settings.tokenUrl.empty()) {
+  state->endpoints.fleet = std::move(endpoints.fleet);
+  if (state->endpoints.fleet.on) {
+    // Fleet tokens are renewed at Fleet's token host, whatever issued them.
+    if (auto checked = checkSecureUrl(state->endpoints.fleet.tokenUrl); !checked) {
+      return base::fail("Tesla token endpoint: " + checked.error().message);
+    }
+    state->tokenUrl = state->endpoints.fleet.tokenUrl;
+    transport = fleetTransport(std::move(transport), state->endpoints.apiBase,
+                               state->endpoints.fleet.regions);
+  } else if (!settings.tokenUrl.empty()) {
     state->tokenUrl = settings.tokenUrl;
   } else if (!state->token.Issuer.empty()) {
     // A stored token names the service that issued it; any member can write the store, so it
@@ -100,7 +111,7 @@ namespace {
 
 // Renews the access token when it is missing or within the margin of its expiry.
 base::Result<> ensureFresh(AuthToken& token, HttpTransport& transport, const std::string& tokenUrl,
-                           const Settings& settings) {
+                           const Settings& settings, const FleetApi& fleet) {
   const bool missing = token.AccessToken.empty();
   const bool expiring =
       !token.Expiry.isZero() &&
@@ -111,7 +122,8 @@ base::Result<> ensureFresh(AuthToken& token, HttpTransport& transport, const std
                               : "the Tesla access token has expired and there is no refresh "
                                 "token to renew it");
   }
-  auto renewed = requestToken(transport, tokenUrl, refreshGrant(token.RefreshToken), settings);
+  auto renewed =
+      requestToken(transport, tokenUrl, refreshGrant(token.RefreshToken), settings, &fleet);
   if (!renewed) return base::fail("renewing the Tesla access token: " + renewed.error().message);
   // A reply without a refresh token leaves the old one in use.
   if (renewed->RefreshToken.empty()) renewed->RefreshToken = token.RefreshToken;
@@ -124,7 +136,8 @@ base::Result<> ensureFresh(AuthToken& token, HttpTransport& transport, const std
 
 base::Result<AuthToken> TeslaClient::token() {
   auto& s = *state_;
-  if (auto fresh = ensureFresh(s.token, *s.transport, s.tokenUrl, s.settings); !fresh) {
+  if (auto fresh = ensureFresh(s.token, *s.transport, s.tokenUrl, s.settings, s.endpoints.fleet);
+      !fresh) {
     return std::unexpected(fresh.error());
   }
   return s.token;
@@ -134,8 +147,8 @@ namespace {
 
 base::Result<HttpResponse> ownerRequest(AuthToken& token, HttpTransport& transport,
                                         const std::string& tokenUrl, const Settings& settings,
-                                        HttpRequest request) {
-  if (auto fresh = ensureFresh(token, transport, tokenUrl, settings); !fresh) {
+                                        const FleetApi& fleet, HttpRequest request) {
+  if (auto fresh = ensureFresh(token, transport, tokenUrl, settings, fleet); !fresh) {
     return std::unexpected(fresh.error());
   }
   request.headers = {{"Authorization", "Bearer " + token.AccessToken},
@@ -149,7 +162,7 @@ base::Result<HttpResponse> ownerRequest(AuthToken& token, HttpTransport& transpo
 
 base::Result<std::vector<TeslaVehicle>> TeslaClient::vehicles() {
   auto& s = *state_;
-  auto reply = ownerRequest(s.token, *s.transport, s.tokenUrl, s.settings,
+  auto reply = ownerRequest(s.token, *s.transport, s.tokenUrl, s.settings, s.endpoints.fleet,
                             {.method = "GET", .url = s.endpoints.apiBase + "/api/1/vehicles"});
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return base::fail(statusText(*reply));
@@ -162,12 +175,14 @@ base::Result<nlohmann::json> OwnerApi::dataRequest(TeslaClient& client, const Te
                                                    std::string_view group) {
   if (!isPlainName(group)) return base::fail("invalid data group \"" + std::string(group) + "\"");
   auto& s = *client.state_;
-  const std::string path = s.settings.stateFromVehicleData
-                               ? "/vehicle_data?endpoints=" + escapeQueryValue(group)
-                               : "/data_request/" + std::string(group);
-  auto reply =
-      ownerRequest(s.token, *s.transport, s.tokenUrl, s.settings,
-                   {.method = "GET", .url = s.endpoints.apiBase + vehiclePath(vehicle) + path});
+  // Fleet has no data_request: the groups come from vehicle_data.
+  const bool rollup = s.settings.stateFromVehicleData || s.endpoints.fleet.on;
+  const std::string path = rollup ? "/vehicle_data?endpoints=" + escapeQueryValue(group)
+                                  : "/data_request/" + std::string(group);
+  auto vehicleAt = vehiclePath(s.endpoints, vehicle);
+  if (!vehicleAt) return std::unexpected(vehicleAt.error());
+  auto reply = ownerRequest(s.token, *s.transport, s.tokenUrl, s.settings, s.endpoints.fleet,
+                            {.method = "GET", .url = s.endpoints.apiBase + *vehicleAt + path});
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return base::fail(statusText(*reply));
   auto doc = base::parseJson(reply->body);
@@ -185,7 +200,7 @@ base::Result<nlohmann::json> OwnerApi::dataRequest(TeslaClient& client, const Te
   if (response == doc.end() || !(response->is_null() || response->is_object())) {
     return base::fail("unexpected " + std::string(group) + " reply: no response object");
   }
-  if (s.settings.stateFromVehicleData && response->is_object()) {
+  if (rollup && response->is_object()) {
     const auto part = response->find(std::string(group));
     return part == response->end() ? nlohmann::json() : std::move(*part);
   }
@@ -221,14 +236,19 @@ base::Result<> OwnerApi::command(TeslaClient& client, const TeslaVehicle& vehicl
                                  const Fields& query, CommandReply replyCheck) {
   if (!isPlainName(name)) return base::fail("invalid command name \"" + std::string(name) + "\"");
   auto& s = *client.state_;
-  HttpRequest request{
-      .method = "POST",
-      .url = s.endpoints.apiBase + vehiclePath(vehicle) + "/command/" + std::string(name)};
+  auto vehicleAt = vehiclePath(s.endpoints, vehicle);
+  if (!vehicleAt) return std::unexpected(vehicleAt.error());
+  HttpRequest request{.method = "POST",
+                      .url = s.endpoints.apiBase + *vehicleAt + "/command/" + std::string(name)};
   if (!query.empty()) request.url += "?" + encodeFields(query);
   if (!body.is_null()) {
     request.body = base::jsonText(body);
+  } else if (s.endpoints.fleet.on) {
+    // The signing proxy reads every command body as JSON.
+    request.body = "{}";
   }
-  auto reply = ownerRequest(s.token, *s.transport, s.tokenUrl, s.settings, std::move(request));
+  auto reply = ownerRequest(s.token, *s.transport, s.tokenUrl, s.settings, s.endpoints.fleet,
+                            std::move(request));
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return base::fail(statusText(*reply));
   if (replyCheck == CommandReply::statusOnly || reply->body.empty()) return {};
@@ -279,19 +299,30 @@ base::Result<> TeslaClient::climateOff(const TeslaVehicle& v) {
 }
 
 base::Result<> TeslaClient::openTrunk(const TeslaVehicle& v, std::string_view whichTrunk) {
-  return OwnerApi::command(*this, v, "trunk_open", {{"which_trunk", std::string(whichTrunk)}}, {},
+  // Fleet and its proxy know only actuate_trunk (the proxy answers trunk_open with a 400); its
+  // reply is read as trunk_open's always was.
+  const char* name = state_->endpoints.fleet.on ? "actuate_trunk" : "trunk_open";
+  return OwnerApi::command(*this, v, name, {{"which_trunk", std::string(whichTrunk)}}, {},
                            CommandReply::statusOnly);
 }
 
 base::Result<> TeslaClient::setTemps(const TeslaVehicle& v, std::int64_t driverCelsius,
                                      std::int64_t passengerCelsius) {
   // Keys sort as the API lists them: driver_temp before passenger_temp.
+  if (state_->endpoints.fleet.on) {
+    // The proxy refuses temperatures written as texts.
+    return OwnerApi::command(
+        *this, v, "set_temps",
+        {{"driver_temp", driverCelsius}, {"passenger_temp", passengerCelsius}});
+  }
   return OwnerApi::command(*this, v, "set_temps",
                            {{"driver_temp", std::to_string(driverCelsius)},
                             {"passenger_temp", std::to_string(passengerCelsius)}});
 }
 
 base::Result<> TeslaClient::remoteStartDrive(const TeslaVehicle& v, std::string_view password) {
+  // Fleet ignores the password, and the proxy may log whole addresses: it stays at home.
+  if (state_->endpoints.fleet.on) return OwnerApi::command(*this, v, "remote_start_drive");
   return OwnerApi::command(*this, v, "remote_start_drive", nullptr,
                            {{"password", std::string(password)}});
 }

@@ -78,6 +78,8 @@ std::string_view standardReason(int status) {
       return "Request Entity Too Large";
     case 415:
       return "Unsupported Media Type";
+    case 421:
+      return "Misdirected Request";
     case 422:
       return "Unprocessable Entity";
     case 429:

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/version.h"
+#include "tesla/fleet.h"
 
 namespace tesla {
 
@@ -16,6 +17,9 @@ inline constexpr std::string_view kVersion = base::kVersion;
 struct Endpoints {
   std::string authBase = "https://auth.tesla.com";
   std::string apiBase = "https://owner-api.teslamotors.com";
+  // Off: the owner API's requests. On: Fleet's (tesla/fleet.h), apiBase then being Fleet's
+  // regional base or the signing proxy in front of it.
+  FleetApi fleet;
 };
 
 class Connections;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/json_text.h"
+#include "tesla/internal/fleet_requests.h"
 #include "tesla/url.h"
 
 namespace tesla {
@@ -28,8 +29,8 @@ std::string stringField(const nlohmann::json& reply, const char* key) {
 }  // namespace
 
 base::Result<AuthToken> requestToken(HttpTransport& transport, const std::string& tokenUrl,
-                                     const nlohmann::ordered_json& grant,
-                                     const Settings& settings) {
+                                     const nlohmann::ordered_json& grant, const Settings& settings,
+                                     const FleetApi* fleet) {
   HttpRequest request;
   request.method = "POST";
   request.url = tokenUrl;
@@ -37,6 +38,16 @@ base::Result<AuthToken> requestToken(HttpTransport& transport, const std::string
                      {"Content-Type", "application/json"},
                      {"User-Agent", settings.userAgent}};
   request.body = base::jsonText(grant);
+  if (fleet && fleet->on) {
+    // Fleet's token host documents its grants as forms.
+    const nlohmann::ordered_json shaped = fleetGrant(grant, *fleet);
+    Fields form;
+    for (const auto& [key, value] : shaped.items()) {
+      form.emplace_back(key, value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    request.headers[1].second = "application/x-www-form-urlencoded";
+    request.body = encodeFields(form);
+  }
   auto reply = sendBounded(transport, request);
   if (!reply) return base::fail("Tesla token request failed: " + reply.error().message);
 

@@ -21,14 +21,6 @@ std::vector<std::string_view> splitPath(std::string_view rest) {
   return parts;
 }
 
-std::string bearerToken(const std::string& header) {
-  // The scheme is case-insensitive (RFC 7235); the token is everything after one blank.
-  if (header.size() < 7) return {};
-  std::string scheme = header.substr(0, 7);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme == "bearer " ? header.substr(7) : std::string();
-}
-
 void apiError(Exchange& x, int status, const std::string& error) {
   Json body = Json::object();
   body["response"] = nullptr;
@@ -104,6 +96,14 @@ void vehicleRequest(Exchange& x, const World& w, Account& a, Vehicle& v,
 
 }  // namespace
 
+std::string bearerToken(const std::string& header) {
+  // The scheme is case-insensitive (RFC 7235); the token is everything after one blank.
+  if (header.size() < 7) return {};
+  std::string scheme = header.substr(0, 7);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "bearer " ? header.substr(7) : std::string();
+}
+
 void handleOwnerApi(Exchange& x, World& w, std::string_view rest) {
   const Token* t = w.findAccessToken(bearerToken(x.req.get_header_value("Authorization")), x.now);
   Account* a = t != nullptr ? w.findAccount(t->account) : nullptr;
@@ -115,6 +115,12 @@ void handleOwnerApi(Exchange& x, World& w, std::string_view rest) {
     return listVehicles(x, *a);
   }
   if (parts.size() < 2 || parts[0] != "vehicles") return notFound(x);
+  // Fleet takes a VIN wherever it takes an id.
+  if (w.fleetProxy.on) {
+    for (auto& v : a->vehicles) {
+      if (v.doc.value("vin", "") == parts[1]) return vehicleRequest(x, w, *a, v, parts);
+    }
+  }
   std::uint64_t id = 0;
   auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), id);
   if (ec != std::errc() || end != parts[1].data() + parts[1].size()) return notFound(x);

@@ -1,5 +1,6 @@
 #pragma once
 // The simulated owner API under /api/1: vehicle list, state reads, wake-up and commands.
+#include <string>
 #include <string_view>
 
 #include "sim/tesla/exchange.h"
@@ -9,5 +10,8 @@ namespace sim {
 
 // `rest` follows "/api/1/".
 void handleOwnerApi(Exchange& x, World& w, std::string_view rest);
+
+// The token of an Authorization header "Bearer <token>" (scheme in any case), or empty.
+std::string bearerToken(const std::string& header);
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "sim/tesla/proxy_mode.h"
 #include "sim/tesla/samples.h"
 
 namespace sim {
@@ -262,6 +263,9 @@ base::Result<World> parseScenario(std::string_view text, TimePoint now) {
   auto singleUse = boolOr(root, "single_use_refresh", false, "the scenario");
   if (!singleUse) return std::unexpected(singleUse.error());
   w.singleUseRefresh = *singleUse;
+  auto proxy = parseFleetProxy(root);
+  if (!proxy) return std::unexpected(proxy.error());
+  w.fleetProxy = *proxy;
   auto password = boolOr(root, "remote_start_needs_password", false, "the scenario");
   if (!password) return std::unexpected(password.error());
   w.remoteStartNeedsPassword = *password;

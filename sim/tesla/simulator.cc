@@ -10,6 +10,7 @@
 
 #include "sim/tesla/control.h"
 #include "sim/tesla/owner_api.h"
+#include "sim/tesla/proxy_mode.h"
 
 namespace sim {
 
@@ -205,6 +206,7 @@ void Simulator::route(Exchange& x, const std::string& hostRegion) {
     }
     return replyText(x, 404, "Not Found", "text/plain; charset=utf-8");
   }
+  if (world_.fleetProxy.on && routeFleetProxy(x, world_)) return;
   if (signInPath(req.path, region, rest)) {
     signIn_.handle(x, world_, region, rest);
   } else if (req.path.starts_with("/api/1/")) {

@@ -55,7 +55,16 @@ struct RegionAddress {
   std::string url;  // http://HOST:PORT once bound
 };
 
+// The proxy mode (sim/tesla/proxy_mode.h): the app's client id and the audience Fleet's token
+// host accepts.
+struct FleetProxy {
+  bool on = false;
+  std::string clientId = "corvane-fleet-app";
+  std::string audience = "https://fleet-api.prd.na.vn.cloud.tesla.com";
+};
+
 struct World {
+  FleetProxy fleetProxy;
   std::int64_t tokenLifetime = 28800;
   std::vector<RegionAddress> regions;
   std::string mainUrl;  // http://HOST:PORT of the main address once bound

@@ -12,14 +12,17 @@
 
 namespace tesla {
 
-// POSTs the grant as JSON and reads {"access_token","token_type","refresh_token","expires_in"};
-// the expiry is now + expires_in (none when it is absent or not positive). An empty refresh_token
-// in the reply leaves the token's RefreshToken empty; renewal keeps the old one itself. Errors
-// name the status and Tesla's error code, never a token.
+// POSTs the grant as JSON (with `fleet` on: reshaped by fleetGrant and sent as a form to Fleet's
+// token host, see tesla/internal/fleet_requests.h) and reads
+// {"access_token","token_type","refresh_token","expires_in"}; the expiry is now + expires_in (none
+// when it is absent or not positive). An empty refresh_token in the reply leaves the token's
+// RefreshToken empty; renewal keeps the old one itself. Errors name the status and Tesla's error
+// code, never a token.
 [[nodiscard]] base::Result<AuthToken> requestToken(HttpTransport& transport,
                                                    const std::string& tokenUrl,
                                                    const nlohmann::ordered_json& grant,
-                                                   const Settings& settings);
+                                                   const Settings& settings,
+                                                   const FleetApi* fleet = nullptr);
 
 // The refresh grant of the SSO.
 [[nodiscard]] nlohmann::ordered_json refreshGrant(const std::string& refreshToken);

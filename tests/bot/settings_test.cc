@@ -162,6 +162,71 @@ TEST(Settings, AMalformedValueIsNamedWithWhatItExpects) {
             "got \"loud\"\nCORVANE_LOG_CONSOLE: expected on or off; got \"maybe\"\n");
 }
 
+TEST(Settings, FleetModeSwitchesTheTeslaDefaultsTogether) {
+  const bot::SettingsReading owner = readFrom({});
+  EXPECT_FALSE(owner.settings.tesla.fleet.on);
+
+  const bot::SettingsReading fleet =
+      readFrom({{"CORVANE_TESLA_API_MODE", "Fleet"}, {"CORVANE_TESLA_CLIENT_ID", "abc-123_x"}});
+  ASSERT_TRUE(fleet.ok()) << fleet.problems();
+  const tesla::Endpoints& t = fleet.settings.tesla;
+  EXPECT_TRUE(t.fleet.on);
+  EXPECT_EQ(t.fleet.clientId, "abc-123_x");
+  EXPECT_EQ(t.fleet.tokenUrl, "https://fleet-auth.prd.vn.cloud.tesla.com/oauth2/v3/token");
+  EXPECT_EQ(t.fleet.audience, "https://fleet-api.prd.na.vn.cloud.tesla.com");
+  // Without an address of its own it talks to the audience's region directly.
+  EXPECT_EQ(t.apiBase, "https://fleet-api.prd.na.vn.cloud.tesla.com");
+  EXPECT_EQ(t.authBase, "https://auth.tesla.com");
+  std::map<std::string, std::string> shown;
+  for (const bot::SettingRead& v : fleet.variables) shown[v.variable] = v.shown;
+  // Fleet mode lists every Tesla variable, set or not.
+  EXPECT_EQ(fleet.variables.size(), 12u);
+  EXPECT_EQ(shown["CORVANE_TESLA_AUDIENCE"], "https://fleet-api.prd.na.vn.cloud.tesla.com");
+  EXPECT_EQ(shown["CORVANE_TESLA_API_MODE"], "fleet");
+  EXPECT_EQ(shown["CORVANE_TESLA_API_URL"], "https://fleet-api.prd.na.vn.cloud.tesla.com");
+
+  const bot::SettingsReading proxy =
+      readFrom({{"CORVANE_TESLA_API_MODE", "fleet"},
+                {"CORVANE_TESLA_CLIENT_ID", "abc"},
+                {"CORVANE_TESLA_API_URL", "https://localhost:4443"},
+                {"CORVANE_TESLA_AUDIENCE", "https://fleet-api.prd.eu.vn.cloud.tesla.com/"},
+                {"CORVANE_TESLA_TOKEN_URL", "http://127.0.0.1:9/oauth2/v3/token"}});
+  ASSERT_TRUE(proxy.ok()) << proxy.problems();
+  EXPECT_EQ(proxy.settings.tesla.apiBase, "https://localhost:4443");
+  EXPECT_EQ(proxy.settings.tesla.fleet.audience, "https://fleet-api.prd.eu.vn.cloud.tesla.com");
+  EXPECT_EQ(proxy.settings.tesla.fleet.tokenUrl, "http://127.0.0.1:9/oauth2/v3/token");
+}
+
+TEST(Settings, FleetModeProblemsAreNamed) {
+  const struct Case {
+    Env env;
+    std::string problems;
+  } cases[] = {
+      {{{"CORVANE_TESLA_API_MODE", "signed"}},
+       "CORVANE_TESLA_API_MODE: expected owner or fleet; got \"signed\"\n"},
+      {{{"CORVANE_TESLA_API_MODE", "fleet"}},
+       "CORVANE_TESLA_CLIENT_ID: required with CORVANE_TESLA_API_MODE=fleet: the client id of "
+       "your app at developer.tesla.com\n"},
+      {{{"CORVANE_TESLA_API_MODE", "fleet"}, {"CORVANE_TESLA_CLIENT_ID", "a b"}},
+       "CORVANE_TESLA_CLIENT_ID: expected the client id of your app at developer.tesla.com "
+       "(letters, digits and -); got \"a b\"\n"},
+      {{{"CORVANE_TESLA_API_MODE", "fleet"},
+        {"CORVANE_TESLA_CLIENT_ID", "abc"},
+        {"CORVANE_TESLA_AUDIENCE", "https://fleet-api.example.com"}},
+       "CORVANE_TESLA_AUDIENCE: expected one of Tesla's regional Fleet bases: "
+       "https://fleet-api.prd.na.vn.cloud.tesla.com, https://fleet-api.prd.eu.vn.cloud.tesla.com "
+       "or https://fleet-api.prd.cn.vn.cloud.tesla.cn; got \"https://fleet-api.example.com\"\n"},
+      // The Fleet variables mean nothing to the owner API.
+      {{{"CORVANE_TESLA_CLIENT_ID", "abc"}},
+       "CORVANE_TESLA_CLIENT_ID: read only with CORVANE_TESLA_API_MODE=fleet\n"},
+  };
+  for (const Case& c : cases) {
+    const bot::SettingsReading r = readFrom(c.env);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.problems(), c.problems);
+  }
+}
+
 TEST(Settings, TheServicesFileFillsWhatTheEnvironmentLeavesUnset) {
   harness::TempDir dir;
   const std::string path = dir.path + "/corvane.env";

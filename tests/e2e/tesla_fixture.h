@@ -1,5 +1,6 @@
 #pragma once
 // A bot with both simulators, and the helpers the account and vehicle suites share.
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -22,7 +23,13 @@ inline const std::regex kTracker(
 
 class TeslaBot : public ::testing::Test {
  protected:
-  TeslaBot() { bot.waitReady(); }
+  TeslaBot() : TeslaBot(std::string(CORVANE_SOURCE_DIR) + "/tests/e2e/scenario.json", {}) {}
+  // Another scenario, and settings beside the simulators' addresses; `env` values may name the
+  // simulator's address as {sim}.
+  TeslaBot(const std::string& scenario, std::map<std::string, std::string> env)
+      : tesla(scenario), bot(keybase, &tesla, withSimAddress(std::move(env), tesla.url())) {
+    bot.waitReady();
+  }
 
   // Links the team to an account by storing a token the simulator knows.
   void link(const std::string& access = "owner-access",
@@ -90,10 +97,19 @@ class TeslaBot : public ::testing::Test {
   }
 
   harness::KeybaseSim keybase;
-  harness::TeslaSim tesla{std::string(CORVANE_SOURCE_DIR) + "/tests/e2e/scenario.json"};
-  harness::Bot bot{keybase, &tesla};
+  harness::TeslaSim tesla;
+  harness::Bot bot;
 
  private:
+  static std::map<std::string, std::string> withSimAddress(std::map<std::string, std::string> env,
+                                                           const std::string& url) {
+    for (auto& [name, value] : env) {
+      if (const std::size_t at = value.find("{sim}"); at != std::string::npos) {
+        value.replace(at, 5, url);
+      }
+    }
+    return env;
+  }
   int channels_ = 0;
 };
 

@@ -1,0 +1,140 @@
+// Fleet mode through the real binary against the simulator's proxy mode: the signing proxy's
+// requests for every command that reaches the car, renewal at Fleet's token host, and a region
+// redirect to a host that is not Tesla's.
+#include "tesla_fixture.h"
+
+namespace {
+
+using namespace e2e;
+
+const std::string kRocket = "/api/1/vehicles/5YJSA1CN5CFP01657";
+const std::string kComet = "/api/1/vehicles/5YJ3E1EA7KF317402";
+
+class Fleet : public TeslaBot {
+ protected:
+  Fleet()
+      : TeslaBot(std::string(CORVANE_SOURCE_DIR) + "/tests/e2e/fleet_scenario.json",
+                 {{"CORVANE_TESLA_API_MODE", "fleet"},
+                  {"CORVANE_TESLA_CLIENT_ID", "family-app"},
+                  {"CORVANE_TESLA_TOKEN_URL", "{sim}/oauth2/v3/token"}}) {}
+
+  // Every request the bot made of the simulated Tesla, as "METHOD path[?query] body".
+  std::vector<std::string> sent() {
+    std::vector<std::string> out;
+    for (const Json& r : tesla.requests()) {
+      std::string line = r.value("method", "") + " " + r.value("path", "");
+      if (!r.value("query", "").empty()) line += "?" + r.value("query", "");
+      if (!r.value("body", "").empty()) line += " " + r.value("body", "");
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+
+TEST_F(Fleet, EveryCommandSendsTheProxysRequests) {
+  link();
+  const std::string list = "GET /api/1/vehicles";
+  const struct Case {
+    std::string text;
+    std::vector<std::string> replies;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"!cars",
+       {"Detected vehicles for account: ```VIN: 5YJSA1CN5CFP01657\nName: Rocket\n\n"
+        "VIN: 5YJ3E1EA7KF317402\nName: Comet\n\n```"},
+       {list}},
+      {"!honk", {"I've honked your horn!"}, {list, "POST " + kRocket + "/command/honk_horn {}"}},
+      {"!flash Comet",
+       {"I've flashed your lights!"},
+       {list, "POST " + kComet + "/command/flash_lights {}"}},
+      {"!lock", {}, {list, "POST " + kRocket + "/command/door_lock {}"}},
+      {"!unlock", {}, {list, "POST " + kRocket + "/command/door_unlock {}"}},
+      {"!trunk front",
+       {},
+       {list, "POST " + kRocket + "/command/actuate_trunk {\"which_trunk\":\"front\"}"}},
+      {"!boot rear",
+       {},
+       {list, "POST " + kRocket + "/command/actuate_trunk {\"which_trunk\":\"rear\"}"}},
+      {"!battery",
+       {"Status for Rocket: ```\nCurrent Charge: 78 (197.95mi)\nCharging State: Stopped\n"
+        "Time to full: 95min\nConnected Cable: SAE```\nThe charge port is open. "},
+       {list, "GET " + kRocket + "/vehicle_data?endpoints=charge_state"}},
+      {"!startc",
+       {},
+       {list, "GET " + kRocket + "/vehicle_data?endpoints=charge_state",
+        "POST " + kRocket + "/command/charge_start {}"}},
+      {"!stopc",
+       {},
+       {list, "GET " + kRocket + "/vehicle_data?endpoints=charge_state",
+        "POST " + kRocket + "/command/charge_stop {}"}},
+      {"!temp",
+       {"Your climate off but set to 71.60, current temp is 68.90 inside Rocket"},
+       {list, "GET " + kRocket + "/vehicle_data?endpoints=gui_settings",
+        "GET " + kRocket + "/vehicle_data?endpoints=climate_state"}},
+      {"!climate 72",
+       {"Your climate on and set to 71.60, current temp is: 68.90"},
+       {list, "GET " + kRocket + "/vehicle_data?endpoints=gui_settings",
+        "POST " + kRocket + "/command/set_temps {\"driver_temp\":22,\"passenger_temp\":22}",
+        "POST " + kRocket + "/command/auto_conditioning_start {}",
+        "GET " + kRocket + "/vehicle_data?endpoints=climate_state"}},
+      {"!ac off",
+       {"Your climate off but set to 72"},
+       {list, "GET " + kRocket + "/vehicle_data?endpoints=gui_settings",
+        "POST " + kRocket + "/command/auto_conditioning_stop {}",
+        "GET " + kRocket + "/vehicle_data?endpoints=climate_state"}},
+      {"!enablestart accept p&#%+w0rd", {}, {}},
+      // No password in the address: the bot's own gate is the stored one.
+      {"!start",
+       {"Your vehicle has been started!"},
+       {list, "POST " + kRocket + "/command/remote_start_drive {}"}},
+      {"!disable", {}, {}},
+      {"!start", {"You must first !enablestart to use this command."}, {list}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    tesla.post("/sim/reset-requests", Json::object());
+    EXPECT_EQ(replies(c.text, c.replies.size()), c.replies);
+    EXPECT_EQ(sent(), c.requests);
+  }
+  const Json state = tesla.get("/sim/state");
+  const Json& rocket = state["accounts"][0]["vehicles"][0];
+  EXPECT_EQ(rocket["last_set_temps"], Json({{"driver_temp", 22}, {"passenger_temp", 22}}));
+  EXPECT_EQ(rocket["vehicle_state"]["remote_start"], true);
+}
+
+TEST_F(Fleet, AnExpiredTokenIsRenewedAtFleetsTokenHost) {
+  link("stale-access", "NA_stale", "2020-01-01T00:00:00Z");
+  EXPECT_EQ(replies("!honk"), std::vector<std::string>{"I've honked your horn!"});
+  const std::vector<Json> all = tesla.requests();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].value("path", ""), "/oauth2/v3/token");
+  EXPECT_EQ(all[0].value("body", ""),
+            "grant_type=refresh_token&client_id=family-app&refresh_token=NA_stale&audience="
+            "https%3A%2F%2Ffleet-api.prd.na.vn.cloud.tesla.com");
+  EXPECT_EQ(all[0]["headers"].value("Content-Type", ""), "application/x-www-form-urlencoded");
+  EXPECT_EQ(all[0].value("status", 0), 200);
+  const std::string bearer = all[1]["headers"].value("Authorization", "");
+  EXPECT_TRUE(bearer.starts_with("Bearer eyJ")) << bearer;
+  EXPECT_EQ(all[2]["headers"].value("Authorization", ""), bearer);
+}
+
+TEST_F(Fleet, ARedirectToAHostThatIsNotTeslasIsRefused) {
+  link();
+  tesla.post(
+      "/sim/fault",
+      {{"method", "GET"},
+       {"path", "/api/1/vehicles"},
+       {"status", 421},
+       {"body",
+        R"({"response":null,"error":"user out of region, use base URL: https://fleet-api.evil.example, see https://developer.tesla.com","error_description":""})"}});
+  const std::vector<std::string> got = replies("!honk");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(withoutTracker(got[0]),
+            "There was an error listing vehicles. Contact @dovrek42 for more information");
+  EXPECT_EQ(loggedError(got[0]),
+            "Tesla answered 421 naming a host outside Tesla's Fleet API (fleet-api.evil.example); "
+            "the request was not sent there");
+  EXPECT_EQ(sent(), std::vector<std::string>{"GET /api/1/vehicles"});
+}
+
+}  // namespace
