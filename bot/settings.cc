@@ -19,8 +19,11 @@ base::Result<tesla::TeslaClient> curlTeslaClient(std::optional<tesla::AuthToken>
 base::Result<tesla::TeslaClient> curlSignIn(const tesla::Endpoints& endpoints,
                                             const std::string& username,
                                             const std::string& password,
-                                            const tesla::MfaCallback& mfa) {
-  return tesla::signIn(endpoints, username, password, mfa);
+                                            const tesla::MfaCallback& mfa,
+                                            const std::string& redirectUri) {
+  tesla::Settings settings;
+  settings.redirectUri = redirectUri;
+  return tesla::signIn(endpoints, username, password, mfa, std::move(settings));
 }
 
 std::optional<std::string> processEnvironment(const std::string& name) {
@@ -164,16 +167,41 @@ bool applyUrl(const std::string& v, std::string& into) {
   return true;
 }
 
+// An absolute URI with a scheme of its own ("tesla://auth/callback", "https://…/callback"), on one
+// line and without blanks: Tesla compares it byte for byte with the registered ones.
+bool applyRedirectUri(const std::string& v, std::string& into) {
+  const std::size_t colon = v.find("://");
+  if (colon == std::string::npos || colon == 0 || colon + 3 == v.size()) return false;
+  if (!(v[0] >= 'a' && v[0] <= 'z') && !(v[0] >= 'A' && v[0] <= 'Z')) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (!isWordByte(v[i], "+-.")) return false;
+  }
+  for (const char c : v) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '#') return false;
+  }
+  into = v;
+  return true;
+}
+
+constexpr std::string_view kRedirectExpects =
+    "a redirect URI registered for Tesla's client id ownerapi, such as tesla://auth/callback";
+
 constexpr std::string_view kUrlExpects =
     "an https:// base address such as https://auth.tesla.cn (http:// only to a loopback host)";
 
-const std::array<Variable, 8> kVariables = {{
+const std::array<Variable, 10> kVariables = {{
     {"CORVANE_TESLA_AUTH_URL", kUrlExpects, true,
      [](const std::string& v, Settings& s) { return applyUrl(v, s.tesla.authBase); },
      [](const Settings& s) { return tesla::redactUrl(s.tesla.authBase); }},
     {"CORVANE_TESLA_API_URL", kUrlExpects, true,
      [](const std::string& v, Settings& s) { return applyUrl(v, s.tesla.apiBase); },
      [](const Settings& s) { return tesla::redactUrl(s.tesla.apiBase); }},
+    {"CORVANE_TESLA_REDIRECT_URI", kRedirectExpects, true,
+     [](const std::string& v, Settings& s) { return applyRedirectUri(v, s.signInRedirectUri); },
+     [](const Settings& s) { return s.signInRedirectUri; }},
+    {"CORVANE_TESLA_LINK_REDIRECT_URI", kRedirectExpects, true,
+     [](const std::string& v, Settings& s) { return applyRedirectUri(v, s.linkRedirectUri); },
+     [](const Settings& s) { return s.linkRedirectUri; }},
     {"CORVANE_LOG_TEAM",
      "a Keybase team name (letters, digits and _, a . before a sub-team), or nothing for no log "
      "channel",

@@ -42,7 +42,43 @@ std::optional<tesla::TeslaClient> getTeslaClient(const keybase::ChatMessage& m) 
     reportFailure(m, "There was an error logging in.", client.error());
     return std::nullopt;
   }
+  client->onRenewal([team = m.Channel.Name, renewals = settings.renewals](
+                        const tesla::AuthToken& stale, const tesla::RenewToken& renew) {
+    return renewals->renew(team, stale, renew, [&team](const tesla::AuthToken& from,
+                                                       const tesla::AuthToken& renewed) {
+      keepRenewedToken(team, from, renewed);
+    });
+  });
   return std::move(*client);
+}
+
+void keepRenewedToken(const std::string& team, const tesla::AuthToken& stale,
+                      const tesla::AuthToken& renewed) {
+  auto entry = k->kvGet(team, kNamespace, kTokenKey);
+  if (!entry) {
+    log->LogError(
+        "The renewed Tesla token of %+v was not stored: reading the stored one failed: %+v", team,
+        entry.error().message);
+    return;
+  }
+  auto stored = checkStoredSize(kTokenKey, entry->EntryValue)
+                    ? tesla::decodeAuthToken(entry->EntryValue)
+                    : base::Result<std::optional<tesla::AuthToken>>(std::nullopt);
+  const auto holds = [&](const tesla::AuthToken& t) {
+    return stored && *stored && (*stored)->AccessToken == t.AccessToken &&
+           (*stored)->RefreshToken == t.RefreshToken;
+  };
+  if (holds(renewed)) return;  // kept already, by the command whose renewal this was
+  if (!holds(stale)) {
+    log->LogDebug("The renewed Tesla token of %+v was not stored: the team's link changed meanwhile",
+                  team);
+    return;
+  }
+  if (auto put = k->kvPut(team, kNamespace, kTokenKey, tesla::encodeAuthToken(renewed),
+                          entry->Revision + 1);
+      !put) {
+    log->LogError("The renewed Tesla token of %+v was not stored: %+v", team, put.error().message);
+  }
 }
 
 }  // namespace bot

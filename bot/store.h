@@ -26,8 +26,17 @@ std::string storedValue(const keybase::ChatMessage& m, const std::string& key);
 
 bool isAuthenticated(const keybase::ChatMessage& m);
 
-// A client for the team's linked account, or nothing once the user has been told why not.
+// A client for the team's linked account, or nothing once the user has been told why not. A token
+// it renews replaces the stored one (keepRenewedToken), and renewals of one team wait for each
+// other (settings.renewals).
 std::optional<tesla::TeslaClient> getTeslaClient(const keybase::ChatMessage& m);
+
+// Writes `renewed` under "authtok" of `team` in place of `stale`, unless the store holds it
+// already or another token by now (a reset or a new link came in between); the write names the
+// revision it read, so one that lands between the read and the write makes it fail. Failures are logged, not
+// returned: the command that renewed goes on with its token.
+void keepRenewedToken(const std::string& team, const tesla::AuthToken& stale,
+                      const tesla::AuthToken& renewed);
 
 // The vehicle a command acts on, with the client that listed it.
 struct SelectedVehicle {

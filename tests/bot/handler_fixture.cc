@@ -85,11 +85,15 @@ HandlerTest::HandlerTest() : chat(std::make_shared<FakeChat>(kConv, kTeam, "corv
   // second factor, which it refuses unless the callback gives a device and a passcode.
   bot::settings.teslaSignIn = [this, shared = shared_](
                                   const tesla::Endpoints& endpoints, const std::string& user,
-                                  const std::string& password,
-                                  tesla::MfaCallback mfa) -> base::Result<tesla::TeslaClient> {
+                                  const std::string& password, tesla::MfaCallback mfa,
+                                  const std::string& redirectUri)
+      -> base::Result<tesla::TeslaClient> {
     {
       std::lock_guard lock(shared->mu);
-      shared->signIns.push_back(user + " " + password);
+      shared->signIns.push_back(user + " " + password +
+                                (redirectUri == tesla::Settings{}.redirectUri
+                                     ? std::string()
+                                     : " back to " + redirectUri));
     }
     if (endpoints.authBase != "https://auth.test") return base::fail("unexpected endpoints");
     if (user == kMfaOwner && password == kMfaPassword) {

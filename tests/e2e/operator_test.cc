@@ -182,6 +182,8 @@ TEST(Operator, CheckPassesInAWorkingSetUpAndLeavesNothingBehind) {
       "ok   Tesla API host " + tesla.url() + ": answers (HTTP 404, plain http to loopback)",
       "ok   setting CORVANE_TESLA_AUTH_URL=\"" + tesla.url() + "\"",
       "ok   setting CORVANE_TESLA_API_URL=\"" + tesla.url() + "\"",
+      "ok   setting CORVANE_TESLA_REDIRECT_URI=\"https://auth.tesla.com/void/callback\" (built in)",
+      "ok   setting CORVANE_TESLA_LINK_REDIRECT_URI=\"tesla://auth/callback\" (built in)",
       "ok   setting CORVANE_LOG_TEAM=\"acme.ops\"",
       "ok   setting CORVANE_LOG_CHANNEL=\"botlog\"",
       "ok   setting CORVANE_CONTACT=\"@acme_admin\"",
@@ -264,7 +266,7 @@ TEST(Operator, CheckFailsEachCheckOnItsOwnLine) {
       EXPECT_NE(line.find(" - "), std::string::npos) << line;
     }
     EXPECT_EQ(failing, c.failing) << r.out;
-    EXPECT_EQ(lines(r.out).size(), 14u) << r.out;
+    EXPECT_EQ(lines(r.out).size(), 16u) << r.out;
   }
 }
 
