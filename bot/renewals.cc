@@ -43,25 +43,28 @@ base::Result<tesla::AuthToken> TokenRenewals::renew(const std::string& team,
   // Start from the newest token when `stale` is one this process renewed already (or that one).
   tesla::AuthToken from = stale;
   const std::string staleKey = keyOf(stale);
+  const Supersedes supersedes = [&t](const tesla::AuthToken& token) {
+    return std::ranges::find(t->superseded, keyOf(token)) != t->superseded.end();
+  };
   if (t->latest && (keyOf(*t->latest) == staleKey ||
                     std::ranges::find(t->superseded, staleKey) != t->superseded.end())) {
     const tesla::AuthToken& latest = *t->latest;
     if (latest.Expiry.isZero() ||
         latest.Expiry > base::WallTime::now().plus(std::chrono::nanoseconds(margin_))) {
-      // The store may still hold `stale` when keeping failed before: try again.
-      if (keep) keep(stale, latest);
+      // The store may still hold an older token when keeping failed before: try again.
+      if (keep) keep(latest, supersedes);
       return latest;
     }
     from = latest;
   }
   auto renewed = renew(from);
   if (!renewed) return renewed;
-  if (keep) keep(stale, *renewed);
   for (const std::string& key : {staleKey, keyOf(from)}) {
     if (std::ranges::find(t->superseded, key) == t->superseded.end()) t->superseded.push_back(key);
   }
   while (t->superseded.size() > kSupersededKept) t->superseded.pop_front();
   t->latest = *renewed;
+  if (keep) keep(*renewed, supersedes);
   return renewed;
 }
 

@@ -21,8 +21,12 @@ namespace bot {
 
 class TokenRenewals {
  public:
-  // Keeps a renewed token where the team's next command finds it; told the token it replaces.
-  using Keep = std::function<void(const tesla::AuthToken& stale, const tesla::AuthToken& renewed)>;
+  // Whether a token is one the newest has superseded.
+  using Supersedes = std::function<bool(const tesla::AuthToken& token)>;
+  // Keeps a renewed token where the team's next command finds it, in place of a token it
+  // supersedes.
+  using Keep =
+      std::function<void(const tesla::AuthToken& renewed, const Supersedes& supersedes)>;
 
   // A token kept from an earlier renewal is handed out while it is further than `margin` from
   // its expiry, the margin the client itself renews at.

@@ -44,16 +44,17 @@ std::optional<tesla::TeslaClient> getTeslaClient(const keybase::ChatMessage& m) 
   }
   client->onRenewal([team = m.Channel.Name, renewals = settings.renewals](
                         const tesla::AuthToken& stale, const tesla::RenewToken& renew) {
-    return renewals->renew(team, stale, renew, [&team](const tesla::AuthToken& from,
-                                                       const tesla::AuthToken& renewed) {
-      keepRenewedToken(team, from, renewed);
-    });
+    return renewals->renew(
+        team, stale, renew,
+        [&team](const tesla::AuthToken& renewed, const TokenRenewals::Supersedes& supersedes) {
+          keepRenewedToken(team, renewed, supersedes);
+        });
   });
   return std::move(*client);
 }
 
-void keepRenewedToken(const std::string& team, const tesla::AuthToken& stale,
-                      const tesla::AuthToken& renewed) {
+void keepRenewedToken(const std::string& team, const tesla::AuthToken& renewed,
+                      const TokenRenewals::Supersedes& supersedes) {
   auto entry = k->kvGet(team, kNamespace, kTokenKey);
   if (!entry) {
     log->LogError(
@@ -64,12 +65,15 @@ void keepRenewedToken(const std::string& team, const tesla::AuthToken& stale,
   auto stored = checkStoredSize(kTokenKey, entry->EntryValue)
                     ? tesla::decodeAuthToken(entry->EntryValue)
                     : base::Result<std::optional<tesla::AuthToken>>(std::nullopt);
-  const auto holds = [&](const tesla::AuthToken& t) {
-    return stored && *stored && (*stored)->AccessToken == t.AccessToken &&
-           (*stored)->RefreshToken == t.RefreshToken;
-  };
-  if (holds(renewed)) return;  // kept already, by the command whose renewal this was
-  if (!holds(stale)) {
+  if (!stored || !*stored) {
+    log->LogDebug("The renewed Tesla token of %+v was not stored: the team's link changed meanwhile",
+                  team);
+    return;
+  }
+  const tesla::AuthToken& held = **stored;
+  // Kept already, by the command whose renewal this was.
+  if (held.AccessToken == renewed.AccessToken && held.RefreshToken == renewed.RefreshToken) return;
+  if (!supersedes(held)) {
     log->LogDebug("The renewed Tesla token of %+v was not stored: the team's link changed meanwhile",
                   team);
     return;

@@ -23,6 +23,8 @@ inline const std::regex kTracker(
 class TeslaBot : public ::testing::Test {
  protected:
   TeslaBot() { bot.waitReady(); }
+  // With a scenario of the suite's own in place of tests/e2e/scenario.json.
+  explicit TeslaBot(const harness::ScenarioText& scenario) : tesla(scenario) { bot.waitReady(); }
 
   // Links the team to an account by storing a token the simulator knows.
   void link(const std::string& access = "owner-access",
