@@ -21,7 +21,7 @@ namespace {
 // The exit status of "keybase is not signed in", as for the bot itself.
 constexpr int kSignedOutStatus = 255;
 // A pasted address or token is a few kilobytes at most.
-constexpr std::size_t kMaxLineBytes = 16 * 1024;
+constexpr std::size_t kMaxLineBytes = std::size_t{16} * 1024;
 
 void say(std::string_view text) {
   (void)os::writeAll(STDOUT_FILENO, text);
@@ -77,14 +77,14 @@ int runLink(const std::vector<std::string>& operands) {
   auto signIn = tesla::beginBrowserSignIn(s.tesla, s.linkRedirectUri);
   if (!signIn) return fail("the sign-in address could not be made: " + signIn.error().message);
 
-  say("Open this address in a browser and sign in to the Tesla account for team " + team +
-      ":\n\n" + signIn->url +
-      "\n\nTesla then sends the browser to " + s.linkRedirectUri +
+  say("Open this address in a browser and sign in to the Tesla account for team " + team + ":\n\n" +
+      signIn->url + "\n\nTesla then sends the browser to " + s.linkRedirectUri +
       "?code=... . A browser does not open that address itself: copy it from the address bar or "
       "from the network tab of the browser's developer tools.\n"
       "Paste the whole address here (or a Tesla refresh token instead) and press Enter:\n");
   const std::optional<std::string> line = readLine();
-  if (!line) return fail("the input ended before an address or a token was given; nothing was stored");
+  if (!line)
+    return fail("the input ended before an address or a token was given; nothing was stored");
   if (line->size() > kMaxLineBytes) {
     return fail("the line is longer than any address or token from Tesla; nothing was stored");
   }
@@ -106,8 +106,7 @@ int runLink(const std::vector<std::string>& operands) {
     if (tesla) token = tesla->token();
     if (!tesla || !token) {
       return fail("Tesla did not take the refresh token: " +
-                  (tesla ? token.error().message : tesla.error().message) +
-                  "; nothing was stored");
+                  (tesla ? token.error().message : tesla.error().message) + "; nothing was stored");
     }
   }
 
@@ -115,8 +114,7 @@ int runLink(const std::vector<std::string>& operands) {
     auto entry = client.kvGet(team, kNamespace, kTokenKey);
     return entry && !entry->EntryValue.empty();
   }();
-  if (auto put = client.kvPut(team, kNamespace, kTokenKey, tesla::encodeAuthToken(*token));
-      !put) {
+  if (auto put = client.kvPut(team, kNamespace, kTokenKey, tesla::encodeAuthToken(*token)); !put) {
     return fail("storing the token in team " + team + " failed: " + put.error().message +
                 " - check that the bot's keybase account is a member of that team");
   }

@@ -12,8 +12,8 @@ base::Result<std::pair<tesla::MfaDevice, std::string>> noDevice(
 }
 
 base::Result<std::string> login(const std::string& username, const std::string& password) {
-  auto client =
-      settings.teslaSignIn(settings.tesla, username, password, noDevice, settings.signInRedirectUri);
+  auto client = settings.teslaSignIn(settings.tesla, username, password, noDevice,
+                                     settings.signInRedirectUri);
   if (!client) {
     log->LogErrorType(client.error());
     return std::unexpected(client.error());

@@ -25,8 +25,7 @@ class TokenRenewals {
   using Supersedes = std::function<bool(const tesla::AuthToken& token)>;
   // Keeps a renewed token where the team's next command finds it, in place of a token it
   // supersedes.
-  using Keep =
-      std::function<void(const tesla::AuthToken& renewed, const Supersedes& supersedes)>;
+  using Keep = std::function<void(const tesla::AuthToken& renewed, const Supersedes& supersedes)>;
 
   // A token kept from an earlier renewal is handed out while it is further than `margin` from
   // its expiry, the margin the client itself renews at.

@@ -66,16 +66,16 @@ void keepRenewedToken(const std::string& team, const tesla::AuthToken& renewed,
                     ? tesla::decodeAuthToken(entry->EntryValue)
                     : base::Result<std::optional<tesla::AuthToken>>(std::nullopt);
   if (!stored || !*stored) {
-    log->LogDebug("The renewed Tesla token of %+v was not stored: the team's link changed meanwhile",
-                  team);
+    log->LogDebug(
+        "The renewed Tesla token of %+v was not stored: the team's link changed meanwhile", team);
     return;
   }
   const tesla::AuthToken& held = **stored;
   // Kept already, by the command whose renewal this was.
   if (held.AccessToken == renewed.AccessToken && held.RefreshToken == renewed.RefreshToken) return;
   if (!supersedes(held)) {
-    log->LogDebug("The renewed Tesla token of %+v was not stored: the team's link changed meanwhile",
-                  team);
+    log->LogDebug(
+        "The renewed Tesla token of %+v was not stored: the team's link changed meanwhile", team);
     return;
   }
   if (auto put = k->kvPut(team, kNamespace, kTokenKey, tesla::encodeAuthToken(renewed),

@@ -2,8 +2,8 @@
 // A client of Tesla's owner API bound to one token. Every request carries the access token as a
 // bearer token; an access token that is missing or about to expire is first renewed with the
 // refresh token. A renewed token lives in this client unless the caller asks to hear of renewals
-// (onRenewal) and keeps it itself. A client belongs to one task at a time (it owns one HTTP handle); it can be moved, and
-// a moved-from client may only be assigned to or destroyed.
+// (onRenewal) and keeps it itself. A client belongs to one task at a time (it owns one HTTP
+// handle); it can be moved, and a moved-from client may only be assigned to or destroyed.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -77,8 +77,9 @@ base::Result<AuthToken> tokenFromRefreshToken(std::string_view refreshToken,
   const std::string authBase = withoutTrailingSlash(endpoints.authBase);
   if (!isSignInHost(issuer, authBase)) {
     auto parts = splitUrl(issuer);
-    return base::fail("the refresh token names an issuer outside Tesla's sign-in: " +
-                      (parts && isCodeWord(parts->host) ? parts->host : std::string("(unreadable)")));
+    return base::fail(
+        "the refresh token names an issuer outside Tesla's sign-in: " +
+        (parts && isCodeWord(parts->host) ? parts->host : std::string("(unreadable)")));
   }
   token.Issuer = issuerToKeep(issuer + "/token", authBase);
   return token;
@@ -106,10 +107,9 @@ base::Result<BrowserSignIn> beginBrowserSignIn(const Endpoints& endpoints,
   return s;
 }
 
-base::Result<AuthToken> finishBrowserSignIn(const Endpoints& endpoints,
-                                            const BrowserSignIn& signIn,
-                                            std::string_view redirectedTo,
-                                            HttpTransport& transport, const Settings& settings) {
+base::Result<AuthToken> finishBrowserSignIn(const Endpoints& endpoints, const BrowserSignIn& signIn,
+                                            std::string_view redirectedTo, HttpTransport& transport,
+                                            const Settings& settings) {
   const std::string authBase = withoutTrailingSlash(endpoints.authBase);
   auto grant = readAuthorizationRedirect(base::trim(redirectedTo), signIn.state, authBase);
   if (!grant) return std::unexpected(grant.error());
@@ -125,8 +125,7 @@ base::Result<AuthToken> finishBrowserSignIn(const Endpoints& endpoints,
   return token;
 }
 
-base::Result<AuthToken> finishBrowserSignIn(const Endpoints& endpoints,
-                                            const BrowserSignIn& signIn,
+base::Result<AuthToken> finishBrowserSignIn(const Endpoints& endpoints, const BrowserSignIn& signIn,
                                             std::string_view redirectedTo,
                                             const Settings& settings) {
   if (auto checked = checkEndpoints(endpoints); !checked) return std::unexpected(checked.error());

@@ -284,10 +284,11 @@ TEST_F(Account, ARefusedRefreshTokenIsReportedWithoutQuotingIt) {
        "(login_required)"},
       {"characters no token has", "NA_<0123456789>", false,
        "the refresh token holds characters no Tesla token has"},
-      {"a JWT of a host outside Tesla's sign-in", jwt("https://auth.example.com/oauth2/v3"),
-       false, "the refresh token names an issuer outside Tesla's sign-in: auth.example.com"},
+      {"a JWT of a host outside Tesla's sign-in", jwt("https://auth.example.com/oauth2/v3"), false,
+       "the refresh token names an issuer outside Tesla's sign-in: auth.example.com"},
   };
-  tesla.answer("POST", "/oauth2/v3/token", 401, teslaFixtureJson("token_error_login_required.json"));
+  tesla.answer("POST", "/oauth2/v3/token", 401,
+               teslaFixtureJson("token_error_login_required.json"));
   int tracker = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -83,11 +83,10 @@ HandlerTest::HandlerTest() : chat(std::make_shared<FakeChat>(kConv, kTeam, "corv
   };
   // Tesla's sign-in flow has tests of its own; here it knows one account, and one that needs a
   // second factor, which it refuses unless the callback gives a device and a passcode.
-  bot::settings.teslaSignIn = [this, shared = shared_](
-                                  const tesla::Endpoints& endpoints, const std::string& user,
-                                  const std::string& password, tesla::MfaCallback mfa,
-                                  const std::string& redirectUri)
-      -> base::Result<tesla::TeslaClient> {
+  bot::settings.teslaSignIn =
+      [this, shared = shared_](const tesla::Endpoints& endpoints, const std::string& user,
+                               const std::string& password, tesla::MfaCallback mfa,
+                               const std::string& redirectUri) -> base::Result<tesla::TeslaClient> {
     {
       std::lock_guard lock(shared->mu);
       shared->signIns.push_back(user + " " + password +

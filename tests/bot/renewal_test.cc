@@ -34,7 +34,8 @@ TEST_F(Renewal, ARenewedTokenReplacesTheStoredOne) {
   linkExpired();
   say("!list");
   // The write names the revision it read (0 in the fake), so a write in between would fail it.
-  EXPECT_EQ(chatOut(), (Lines{"kvPut authtok = " + chat->stored("authtok") + " (revision 1)", kCars}));
+  EXPECT_EQ(chatOut(),
+            (Lines{"kvPut authtok = " + chat->stored("authtok") + " (revision 1)", kCars}));
   expectRenewedStored();
   EXPECT_EQ(teslaRequests(), (Lines{kRenewal, "GET /api/1/vehicles"}));
   EXPECT_EQ(logged(), Lines{});
@@ -63,8 +64,9 @@ TEST_F(Renewal, AFailedWriteIsLoggedTheCommandAnswersAndTheNextOneTriesAgain) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].rfind("kvPut authtok = {\"access_token\":\"eyJaccess\"", 0), 0u) << out[0];
   EXPECT_EQ(out[1], kCars);
-  EXPECT_EQ(logged(),
-            Lines{"Error: The renewed Tesla token of quillmoor.family was not stored: store refused"});
+  EXPECT_EQ(
+      logged(),
+      Lines{"Error: The renewed Tesla token of quillmoor.family was not stored: store refused"});
   EXPECT_EQ(chat->stored("authtok"), stale);
   EXPECT_EQ(teslaRequests(), (Lines{kRenewal, "GET /api/1/vehicles"}));
 
@@ -72,7 +74,8 @@ TEST_F(Renewal, AFailedWriteIsLoggedTheCommandAnswersAndTheNextOneTriesAgain) {
   // it instead of spending it again, and keeps it this time.
   chat->succeed("kvPut");
   say("!list");
-  EXPECT_EQ(chatOut(), (Lines{"kvPut authtok = " + chat->stored("authtok") + " (revision 1)", kCars}));
+  EXPECT_EQ(chatOut(),
+            (Lines{"kvPut authtok = " + chat->stored("authtok") + " (revision 1)", kCars}));
   EXPECT_EQ(teslaRequests(), Lines{"GET /api/1/vehicles"});
   expectRenewedStored();
   EXPECT_EQ(logged(), Lines{});
@@ -107,8 +110,8 @@ TEST_F(Renewal, TwoCommandsRenewingAtOnceShareOneRenewal) {
   EXPECT_TRUE(overlapped) << "the second command never waited for the first one's renewal";
   Lines out = chatOut();
   std::sort(out.begin(), out.end());
-  EXPECT_EQ(out, (Lines{"kvPut authtok = " + chat->stored("authtok") + " (revision 1)",
-                        kCars, "send: I've honked your horn!"}));
+  EXPECT_EQ(out, (Lines{"kvPut authtok = " + chat->stored("authtok") + " (revision 1)", kCars,
+                        "send: I've honked your horn!"}));
   Lines requests = teslaRequests();
   std::sort(requests.begin(), requests.end());
   EXPECT_EQ(requests, (Lines{"GET /api/1/vehicles", "GET /api/1/vehicles",

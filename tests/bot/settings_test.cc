@@ -43,11 +43,11 @@ TEST(Settings, NothingSetGivesTheBuiltInValues) {
     names.push_back(v.variable);
     EXPECT_FALSE(v.set) << v.variable;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"CORVANE_TESLA_AUTH_URL", "CORVANE_TESLA_API_URL",
-                                             "CORVANE_TESLA_REDIRECT_URI",
-                                             "CORVANE_TESLA_LINK_REDIRECT_URI", "CORVANE_LOG_TEAM", "CORVANE_LOG_CHANNEL",
-                                             "CORVANE_CONTACT", "CORVANE_LOG_FILE",
-                                             "CORVANE_LOG_LEVEL", "CORVANE_LOG_CONSOLE"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "CORVANE_TESLA_AUTH_URL", "CORVANE_TESLA_API_URL",
+                       "CORVANE_TESLA_REDIRECT_URI", "CORVANE_TESLA_LINK_REDIRECT_URI",
+                       "CORVANE_LOG_TEAM", "CORVANE_LOG_CHANNEL", "CORVANE_CONTACT",
+                       "CORVANE_LOG_FILE", "CORVANE_LOG_LEVEL", "CORVANE_LOG_CONSOLE"}));
 }
 
 TEST(Settings, EachVariableOverridesItsValue) {

@@ -23,7 +23,8 @@ const std::string kCars =
 // address too, for the in-chat sign-in), refresh tokens good for one use, and access tokens that
 // live shorter than the bot's renewal margin, so that every command renews.
 harness::ScenarioText scenario() {
-  Json s = Json::parse(harness::readFile(std::string(CORVANE_SOURCE_DIR) + "/tests/e2e/scenario.json"));
+  Json s =
+      Json::parse(harness::readFile(std::string(CORVANE_SOURCE_DIR) + "/tests/e2e/scenario.json"));
   s["redirect_uris"] = {"tesla://auth/callback", "https://auth.tesla.com/void/callback"};
   s["single_use_refresh"] = true;
   s["token_lifetime"] = 5;
@@ -106,7 +107,8 @@ TEST_F(Linking, ARefreshTokenInChatLinksTheTeam) {
     auto posted = say("!auth token " + c.refresh);
     std::vector<Json> got = keybase.waitOutbox(4, posted.conv);
     ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[0]["body"], "Please remember to delete your message after we have authenticated!");
+    EXPECT_EQ(got[0]["body"],
+              "Please remember to delete your message after we have authenticated!");
     EXPECT_EQ(got[1]["method"], "reaction");
     EXPECT_EQ(got[2]["method"], "delete");
     EXPECT_EQ(got[2]["message_id"], posted.id);
@@ -196,11 +198,10 @@ TEST_F(Linking, CorvaneLinkTakesARefreshTokenInstead) {
   // stored refresh token is the one not spent yet.
   token = stored();
   ASSERT_TRUE(token);
-  const auto again = harness::runCorvane({"link", kTeam}, keybase, &tesla, {},
-                                         token->RefreshToken + "\n");
+  const auto again =
+      harness::runCorvane({"link", kTeam}, keybase, &tesla, {}, token->RefreshToken + "\n");
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.out.find("to the Tesla account, replacing its earlier link. "),
-            std::string::npos)
+  EXPECT_NE(again.out.find("to the Tesla account, replacing its earlier link. "), std::string::npos)
       << again.out;
 }
 

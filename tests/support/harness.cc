@@ -410,9 +410,9 @@ CommandResult CorvaneSession::finish(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while ((out_ || err_) && std::chrono::steady_clock::now() < deadline) readSome(50);
   CommandResult result;
-  auto status = child_.waitFor(std::max(std::chrono::milliseconds(0),
-                                        std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            deadline - std::chrono::steady_clock::now())));
+  auto status = child_.waitFor(
+      std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 deadline - std::chrono::steady_clock::now())));
   if (!status) status = child_.terminate(kStopGrace);
   result.status = status->shellStatus();
   result.out = outText_;

@@ -372,10 +372,9 @@ TEST_F(RenewalTest, AHookDecidesEachRenewalAndSeesItsResultFirst) {
 
   log_->requests.clear();
   auto refused = client(stale);
-  refused.onRenewal(
-      [](const AuthToken&, const RenewToken&) -> base::Result<AuthToken> {
-        return base::fail("no renewal today");
-      });
+  refused.onRenewal([](const AuthToken&, const RenewToken&) -> base::Result<AuthToken> {
+    return base::fail("no renewal today");
+  });
   auto list = refused.vehicles();
   ASSERT_FALSE(list.has_value());
   EXPECT_EQ(list.error().message, "no renewal today");

@@ -384,8 +384,9 @@ TEST(TeslaSimRefresh, SingleUseTokensKeepTheirFormAndAreRefusedOnceSpent) {
       const Json reply = parseJson(r->body);
       const std::string next = reply["refresh_token"].get<std::string>();
       EXPECT_TRUE(std::regex_match(next, c.next)) << next;
-      EXPECT_EQ(apiGet(*client, "/api/1/vehicles", reply["access_token"].get<std::string>())->status,
-                200);
+      EXPECT_EQ(
+          apiGet(*client, "/api/1/vehicles", reply["access_token"].get<std::string>())->status,
+          200);
       auto spent = refresh(token);
       EXPECT_EQ(spent->status, 401);
       EXPECT_EQ(parseJson(spent->body),
