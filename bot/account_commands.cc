@@ -23,7 +23,9 @@ void authenticate(keybase::ChatMessage m) {
             "information is not stored in keybase, or logged.");
       return;
     }
-    auto token = login(parts[1], parts[2]);
+    // A username is an e-mail address, so "token" names no account: the third word is then a
+    // refresh token the user got elsewhere, exchanged instead of a sign-in.
+    auto token = parts[1] == "token" ? loginWithRefreshToken(parts[2]) : login(parts[1], parts[2]);
     if (!token) {
       reportFailure(m, "There was an error logging in.", token.error());
       return;

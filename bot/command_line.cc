@@ -4,15 +4,19 @@
 
 #include "base/version.h"
 #include "bot/check.h"
+#include "bot/link.h"
 
 namespace bot {
 
 namespace {
 
-const std::array<Subcommand, 1> kSubcommands = {{
+const std::array<Subcommand, 2> kSubcommands = {{
     {"check", "", 0, 0,
      "check keybase's sign-in, the store, the log channel and Tesla's hosts; show the settings",
      runCheck},
+    {"link", "TEAM", 1, 1,
+     "link a Tesla account to a Keybase team by signing in in a browser (or with a refresh token)",
+     runLink},
 }};
 
 struct Option {
@@ -105,6 +109,7 @@ std::string helpText() {
       "  CORVANE_TESLA_AUTH_URL, CORVANE_TESLA_API_URL\n"
       "  CORVANE_TESLA_API_MODE (owner or fleet), and with fleet CORVANE_TESLA_CLIENT_ID,\n"
       "  CORVANE_TESLA_TOKEN_URL, CORVANE_TESLA_AUDIENCE\n"
+      "  CORVANE_TESLA_REDIRECT_URI, CORVANE_TESLA_LINK_REDIRECT_URI\n"
       "\n"
       "Exit status: 0 done, 1 a check failed, 64 a bad argument or setting, 255 keybase is not\n"
       "signed in.\n";

@@ -2,6 +2,7 @@
 
 #include "bot/bot.h"
 #include "tesla/auth_token.h"
+#include "tesla/link.h"
 
 namespace bot {
 
@@ -11,7 +12,28 @@ base::Result<std::pair<tesla::MfaDevice, std::string>> noDevice(
 }
 
 base::Result<std::string> login(const std::string& username, const std::string& password) {
-  auto client = settings.teslaSignIn(settings.tesla, username, password, noDevice);
+  auto client = settings.teslaSignIn(settings.tesla, username, password, noDevice,
+                                     settings.signInRedirectUri);
+  if (!client) {
+    log->LogErrorType(client.error());
+    return std::unexpected(client.error());
+  }
+  auto token = client->token();
+  if (!token) {
+    log->LogErrorType(token.error());
+    return std::unexpected(token.error());
+  }
+  return tesla::encodeAuthToken(*token);
+}
+
+base::Result<std::string> loginWithRefreshToken(const std::string& refreshToken) {
+  // A token with no access token yet: asking for the current one exchanges the refresh token.
+  auto seed = tesla::tokenFromRefreshToken(refreshToken, settings.tesla);
+  if (!seed) {
+    log->LogErrorType(seed.error());
+    return std::unexpected(seed.error());
+  }
+  auto client = settings.teslaClient(std::move(*seed), settings.tesla);
   if (!client) {
     log->LogErrorType(client.error());
     return std::unexpected(client.error());

@@ -33,8 +33,11 @@ base::Result<tesla::TeslaClient> curlTeslaClient(std::optional<tesla::AuthToken>
 base::Result<tesla::TeslaClient> curlSignIn(const tesla::Endpoints& endpoints,
                                             const std::string& username,
                                             const std::string& password,
-                                            const tesla::MfaCallback& mfa) {
-  return tesla::signIn(endpoints, username, password, mfa, clientSettings());
+                                            const tesla::MfaCallback& mfa,
+                                            const std::string& redirectUri) {
+  tesla::Settings settings = clientSettings();
+  settings.redirectUri = redirectUri;
+  return tesla::signIn(endpoints, username, password, mfa, std::move(settings));
 }
 
 std::optional<std::string> processEnvironment(const std::string& name) {
@@ -178,6 +181,25 @@ bool applyUrl(const std::string& v, std::string& into) {
   return true;
 }
 
+// An absolute URI with a scheme of its own ("tesla://auth/callback", "https://…/callback"), on one
+// line and without blanks: Tesla compares it byte for byte with the registered ones.
+bool applyRedirectUri(const std::string& v, std::string& into) {
+  const std::size_t colon = v.find("://");
+  if (colon == std::string::npos || colon == 0 || colon + 3 == v.size()) return false;
+  if (!(v[0] >= 'a' && v[0] <= 'z') && !(v[0] >= 'A' && v[0] <= 'Z')) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (!isWordByte(v[i], "+-.")) return false;
+  }
+  for (const char c : v) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '#') return false;
+  }
+  into = v;
+  return true;
+}
+
+constexpr std::string_view kRedirectExpects =
+    "a redirect URI registered for Tesla's client id ownerapi, such as tesla://auth/callback";
+
 constexpr std::string_view kUrlExpects =
     "an https:// base address such as https://auth.tesla.cn (http:// only to a loopback host)";
 
@@ -202,7 +224,7 @@ constexpr std::string_view kClientId = "CORVANE_TESLA_CLIENT_ID";
 constexpr std::string_view kTokenUrl = "CORVANE_TESLA_TOKEN_URL";
 constexpr std::string_view kAudience = "CORVANE_TESLA_AUDIENCE";
 
-const std::array<Variable, 14> kVariables = {{
+const std::array<Variable, 16> kVariables = {{
     {"CORVANE_TESLA_AUTH_URL", kUrlExpects, true,
      [](const std::string& v, Settings& s) { return applyUrl(v, s.tesla.authBase); },
      [](const Settings& s) { return tesla::redactUrl(s.tesla.authBase); }},
@@ -250,6 +272,12 @@ const std::array<Variable, 14> kVariables = {{
      true,
      [](const std::string& v, Settings& s) { return applyFleetBase(v, s.tesla.fleet.audience); },
      [](const Settings& s) { return s.tesla.fleet.audience; }},
+    {"CORVANE_TESLA_REDIRECT_URI", kRedirectExpects, true,
+     [](const std::string& v, Settings& s) { return applyRedirectUri(v, s.signInRedirectUri); },
+     [](const Settings& s) { return s.signInRedirectUri; }},
+    {"CORVANE_TESLA_LINK_REDIRECT_URI", kRedirectExpects, true,
+     [](const std::string& v, Settings& s) { return applyRedirectUri(v, s.linkRedirectUri); },
+     [](const Settings& s) { return s.linkRedirectUri; }},
     {"CORVANE_LOG_TEAM",
      "a Keybase team name (letters, digits and _, a . before a sub-team), or nothing for no log "
      "channel",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "bot/renewals.h"
 #include "logger/log.h"
 #include "tesla/auth_token.h"
 #include "tesla/client.h"
@@ -22,10 +23,11 @@ namespace bot {
 // Makes the client for a team's stored token, talking to `endpoints`.
 using TeslaClientFactory = std::function<base::Result<tesla::TeslaClient>(
     std::optional<tesla::AuthToken> token, const tesla::Endpoints& endpoints)>;
-// Signs in to Tesla with an account's credentials, as tesla::signIn does.
+// Signs in to Tesla with an account's credentials, as tesla::signIn does, coming back from the
+// sign-in page to `redirectUri`.
 using TeslaSignIn = std::function<base::Result<tesla::TeslaClient>(
     const tesla::Endpoints& endpoints, const std::string& username, const std::string& password,
-    const tesla::MfaCallback& mfa)>;
+    const tesla::MfaCallback& mfa, const std::string& redirectUri)>;
 
 // The real ones: libcurl to the given endpoints, with the bot's settings' TLS minimum, API CA
 // file and kept connections.
@@ -34,7 +36,8 @@ using TeslaSignIn = std::function<base::Result<tesla::TeslaClient>(
 [[nodiscard]] base::Result<tesla::TeslaClient> curlSignIn(const tesla::Endpoints& endpoints,
                                                           const std::string& username,
                                                           const std::string& password,
-                                                          const tesla::MfaCallback& mfa);
+                                                          const tesla::MfaCallback& mfa,
+                                                          const std::string& redirectUri);
 
 struct Settings {
   // Where Tesla's services are: Tesla's own hosts unless the environment names others (the China
@@ -47,6 +50,12 @@ struct Settings {
   std::string teslaApiCaFile;
   // Connections to Tesla kept across commands: each command's client borrows from them.
   std::shared_ptr<tesla::Connections> teslaConnections = std::make_shared<tesla::Connections>();
+  // Where Tesla's sign-in page sends the browser back: for the in-chat sign-in with a password
+  // (read from the reply's Location, so it need not lead anywhere), and for `corvane link`
+  // (whose user copies it from the browser). Tesla accepts only the URIs registered for its
+  // client id "ownerapi".
+  std::string signInRedirectUri = "https://auth.tesla.com/void/callback";
+  std::string linkRedirectUri = "tesla://auth/callback";
   // The Keybase team and channel that receive every log line; an empty team turns that sink off,
   // an empty channel means the team's own conversation.
   std::string logTeam = "quillmoor.logs";
@@ -61,6 +70,8 @@ struct Settings {
   // requests to Tesla are seen without any server.
   TeslaClientFactory teslaClient = curlTeslaClient;
   TeslaSignIn teslaSignIn = curlSignIn;
+  // The renewals of every team's token in this process; copies of the settings share it.
+  std::shared_ptr<TokenRenewals> renewals = std::make_shared<TokenRenewals>();
 };
 
 // One variable as read, for the operator's check.

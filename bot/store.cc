@@ -42,7 +42,47 @@ std::optional<tesla::TeslaClient> getTeslaClient(const keybase::ChatMessage& m) 
     reportFailure(m, "There was an error logging in.", client.error());
     return std::nullopt;
   }
+  client->onRenewal([team = m.Channel.Name, renewals = settings.renewals](
+                        const tesla::AuthToken& stale, const tesla::RenewToken& renew) {
+    return renewals->renew(
+        team, stale, renew,
+        [&team](const tesla::AuthToken& renewed, const TokenRenewals::Supersedes& supersedes) {
+          keepRenewedToken(team, renewed, supersedes);
+        });
+  });
   return std::move(*client);
+}
+
+void keepRenewedToken(const std::string& team, const tesla::AuthToken& renewed,
+                      const TokenRenewals::Supersedes& supersedes) {
+  auto entry = k->kvGet(team, kNamespace, kTokenKey);
+  if (!entry) {
+    log->LogError(
+        "The renewed Tesla token of %+v was not stored: reading the stored one failed: %+v", team,
+        entry.error().message);
+    return;
+  }
+  auto stored = checkStoredSize(kTokenKey, entry->EntryValue)
+                    ? tesla::decodeAuthToken(entry->EntryValue)
+                    : base::Result<std::optional<tesla::AuthToken>>(std::nullopt);
+  if (!stored || !*stored) {
+    log->LogDebug(
+        "The renewed Tesla token of %+v was not stored: the team's link changed meanwhile", team);
+    return;
+  }
+  const tesla::AuthToken& held = **stored;
+  // Kept already, by the command whose renewal this was.
+  if (held.AccessToken == renewed.AccessToken && held.RefreshToken == renewed.RefreshToken) return;
+  if (!supersedes(held)) {
+    log->LogDebug(
+        "The renewed Tesla token of %+v was not stored: the team's link changed meanwhile", team);
+    return;
+  }
+  if (auto put = k->kvPut(team, kNamespace, kTokenKey, tesla::encodeAuthToken(renewed),
+                          entry->Revision + 1);
+      !put) {
+    log->LogError("The renewed Tesla token of %+v was not stored: %+v", team, put.error().message);
+  }
 }
 
 }  // namespace bot

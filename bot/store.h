@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "bot/renewals.h"
 #include "keybase/chat_types.h"
 #include "tesla/client.h"
 
@@ -26,8 +27,17 @@ std::string storedValue(const keybase::ChatMessage& m, const std::string& key);
 
 bool isAuthenticated(const keybase::ChatMessage& m);
 
-// A client for the team's linked account, or nothing once the user has been told why not.
+// A client for the team's linked account, or nothing once the user has been told why not. A token
+// it renews replaces the stored one (keepRenewedToken), and renewals of one team wait for each
+// other (settings.renewals).
 std::optional<tesla::TeslaClient> getTeslaClient(const keybase::ChatMessage& m);
+
+// Writes `renewed` under "authtok" of `team` in place of a token it supersedes, unless the store
+// holds it already or a token it does not supersede (a reset or a new link came in between); the
+// write names the revision it read, so one that lands between the read and the write makes it
+// fail. Failures are logged, not returned: the command that renewed goes on with its token.
+void keepRenewedToken(const std::string& team, const tesla::AuthToken& renewed,
+                      const TokenRenewals::Supersedes& supersedes);
 
 // The vehicle a command acts on, with the client that listed it.
 struct SelectedVehicle {

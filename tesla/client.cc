@@ -109,7 +109,8 @@ base::Result<TeslaClient> TeslaClient::fromToken(std::optional<AuthToken> token,
 
 namespace {
 
-// Renews the access token when it is missing or within the margin of its expiry.
+// Renews the access token when it is missing or within the margin of its expiry, through the
+// hook when there is one.
 base::Result<> ensureFresh(AuthToken& token, HttpTransport& transport, const std::string& tokenUrl,
                            const Settings& settings, const FleetApi& fleet) {
   const bool missing = token.AccessToken.empty();
@@ -122,12 +123,20 @@ base::Result<> ensureFresh(AuthToken& token, HttpTransport& transport, const std
                               : "the Tesla access token has expired and there is no refresh "
                                 "token to renew it");
   }
-  auto renewed =
-      requestToken(transport, tokenUrl, refreshGrant(token.RefreshToken), settings, &fleet);
-  if (!renewed) return base::fail("renewing the Tesla access token: " + renewed.error().message);
-  // A reply without a refresh token leaves the old one in use.
-  if (renewed->RefreshToken.empty()) renewed->RefreshToken = token.RefreshToken;
-  renewed->Issuer = token.Issuer;
+  const RenewToken renew = [&](const AuthToken& from) -> base::Result<AuthToken> {
+    if (from.RefreshToken.empty()) return base::fail("there is no refresh token to renew with");
+    auto renewed =
+        requestToken(transport, tokenUrl, refreshGrant(from.RefreshToken), settings, &fleet);
+    if (!renewed) {
+      return base::fail("renewing the Tesla access token: " + renewed.error().message);
+    }
+    // A reply without a refresh token leaves the old one in use.
+    if (renewed->RefreshToken.empty()) renewed->RefreshToken = from.RefreshToken;
+    renewed->Issuer = from.Issuer;
+    return renewed;
+  };
+  auto renewed = settings.onRenewal ? settings.onRenewal(token, renew) : renew(token);
+  if (!renewed) return std::unexpected(renewed.error());
   token = std::move(*renewed);
   return {};
 }
@@ -141,6 +150,10 @@ base::Result<AuthToken> TeslaClient::token() {
     return std::unexpected(fresh.error());
   }
   return s.token;
+}
+
+void TeslaClient::onRenewal(RenewalHook hook) {
+  state_->settings.onRenewal = std::move(hook);
 }
 
 namespace {

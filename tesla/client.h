@@ -1,9 +1,9 @@
 #pragma once
 // A client of Tesla's owner API bound to one token. Every request carries the access token as a
 // bearer token; an access token that is missing or about to expire is first renewed with the
-// refresh token. A renewed token lives in this client only: the caller's stored token is never
-// touched. A client belongs to one task at a time (it owns one HTTP handle); it can be moved, and
-// a moved-from client may only be assigned to or destroyed.
+// refresh token. A renewed token lives in this client unless the caller asks to hear of renewals
+// (onRenewal) and keeps it itself. A client belongs to one task at a time (it owns one HTTP
+// handle); it can be moved, and a moved-from client may only be assigned to or destroyed.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +37,10 @@ class TeslaClient {
 
   // The current token, renewed first when it has expired.
   [[nodiscard]] base::Result<AuthToken> token();
+
+  // Every later renewal goes through `hook` (Settings::onRenewal); an empty one restores plain
+  // renewals.
+  void onRenewal(RenewalHook hook);
 
   // GET /api/1/vehicles: the `response` array in order. Fails on a transport failure, a status
   // other than 200 (the text is e.g. "401 Unauthorized") or a reply of another shape.

@@ -1,11 +1,14 @@
 #pragma once
 // Where the client reaches Tesla and how long it waits.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "base/version.h"
+#include "tesla/auth_token.h"
 #include "tesla/fleet.h"
 
 namespace tesla {
@@ -25,6 +28,16 @@ struct Endpoints {
 class Connections;
 
 enum class TlsVersion { v1_2, v1_3 };
+// Renews `from` once with its refresh token at the client's token endpoint; a reply without a
+// refresh token keeps `from`'s.
+using RenewToken = std::function<base::Result<AuthToken>(const AuthToken& from)>;
+// Called instead of a plain renewal, with the client's token that needs renewing and the renewal
+// itself. It may run `renew` under a lock of its own, hand back a token another client renewed
+// from the same `stale` one (or renew that one instead), and keep the new token before any
+// request uses it: a single-use refresh token is spent by then. What it returns becomes the
+// client's token; a failure fails the request that needed the renewal.
+using RenewalHook =
+    std::function<base::Result<AuthToken>(const AuthToken& stale, const RenewToken& renew)>;
 
 struct Settings {
   std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
@@ -52,6 +65,8 @@ struct Settings {
   std::string apiCaFile;
   // Kept connections shared by the clients of one process; none: each client opens its own.
   std::shared_ptr<Connections> connections;
+  // When set, every renewal goes through it (see RenewalHook).
+  RenewalHook onRenewal{};
 };
 
 }  // namespace tesla

@@ -109,11 +109,7 @@ class Flow {
     if (!token) return failure(token.error().message);
     // Renewals must go where the token came from: kept with the token when that is another
     // service than the configured one.
-    constexpr std::string_view kTokenPath = "/token";
-    if (redirect->tokenUrl != configured_ + "/oauth2/v3/token" &&
-        redirect->tokenUrl.ends_with(kTokenPath)) {
-      token->Issuer = redirect->tokenUrl.substr(0, redirect->tokenUrl.size() - kTokenPath.size());
-    }
+    token->Issuer = issuerToKeep(redirect->tokenUrl, configured_);
     return SignInRun{std::move(*token), std::move(redirect->tokenUrl)};
   }
 

@@ -20,6 +20,15 @@ bool isSignInHost(std::string_view url, std::string_view ssoBase) {
   return *origin == *ssoOrigin || (parts->scheme == "https" && isTeslaSsoHost(parts->host));
 }
 
+std::string issuerToKeep(std::string_view tokenUrl, std::string_view authBase) {
+  constexpr std::string_view kTokenPath = "/token";
+  if (tokenUrl == withoutTrailingSlash(std::string(authBase)) + "/oauth2/v3/token" ||
+      !tokenUrl.ends_with(kTokenPath)) {
+    return {};
+  }
+  return std::string(tokenUrl.substr(0, tokenUrl.size() - kTokenPath.size()));
+}
+
 base::Result<AuthorizationGrant> readAuthorizationRedirect(std::string_view location,
                                                            std::string_view expectedState,
                                                            const std::string& ssoBase) {

@@ -1,6 +1,7 @@
 #include "sim/tesla/sign_in.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "sim/tesla/crypto_text.h"
 #include "sim/tesla/login_pages.h"
@@ -78,11 +79,23 @@ std::string fakeJwt(const std::string& issuer, const std::string& type, TimePoin
          base64Url(randomHex(32));
 }
 
+// The region prefix of an opaque refresh token ("NA_", "EU_"), as Tesla has issued them since
+// 2024; empty for a JWT or any other form.
+std::string opaquePrefix(const std::string& refreshToken) {
+  const bool prefixed = refreshToken.size() > 3 && refreshToken[2] == '_' &&
+                        std::isupper(static_cast<unsigned char>(refreshToken[0])) != 0 &&
+                        std::isupper(static_cast<unsigned char>(refreshToken[1])) != 0;
+  return prefixed ? refreshToken.substr(0, 3) : std::string();
+}
+
+// A refresh renews a token in the form it came in: an opaque one stays opaque, with its region.
 Token issueToken(World& w, const std::string& account, const std::string& origin,
-                 const std::string& issuer, TimePoint now) {
+                 const std::string& issuer, TimePoint now, const std::string& renewing = "") {
   Token t;
   t.accessToken = fakeJwt(issuer, "access", now, w.tokenLifetime);
-  t.refreshToken = fakeJwt(issuer, "refresh", now, 90LL * 24 * 3600);
+  const std::string prefix = opaquePrefix(renewing);
+  t.refreshToken =
+      prefix.empty() ? fakeJwt(issuer, "refresh", now, 90LL * 24 * 3600) : prefix + randomHex(32);
   t.account = account;
   t.origin = origin;
   t.expiresAt = now + std::chrono::seconds(w.tokenLifetime);
@@ -344,13 +357,15 @@ void SignIn::token(Exchange& x, World& w, const std::string& region) {
       if (t.refreshToken == refresh) old = &t;
     }
     const Account* a = old != nullptr ? w.findAccount(old->account) : nullptr;
-    if (old == nullptr || a == nullptr || a->loginRequired ||
-        (w.singleUseRefresh && old->refreshUsed)) {
-      return loginRequired(x);
+    if (old == nullptr || a == nullptr || a->loginRequired) return loginRequired(x);
+    // A spent single-use token: the bare answer Tesla gives since refresh tokens became
+    // single-use, without the reference of a sign-in that lapsed.
+    if (w.singleUseRefresh && old->refreshUsed) {
+      return oauthError(x, 401, "login_required", "Login required");
     }
     old->refreshUsed = true;
     std::string account = a->email;
-    Token t = issueToken(w, account, "refresh_token", issuerOf(x, region), x.now);
+    Token t = issueToken(w, account, "refresh_token", issuerOf(x, region), x.now, refresh);
     Json reply = Json::object();
     reply["access_token"] = t.accessToken;
     reply["refresh_token"] = t.refreshToken;

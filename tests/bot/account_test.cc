@@ -2,6 +2,7 @@
 #include "bot/login.h"
 #include "handler_fixture.h"
 #include "tesla/auth_token.h"
+#include "tesla/pkce.h"
 
 namespace {
 
@@ -207,19 +208,113 @@ TEST_F(Account, WhatTheStoreHoldsDecidesTheAnswer) {
   }
 }
 
-TEST_F(Account, AnExpiredTokenIsRenewedButNotWrittenBack) {
-  link("stale-access", "owner-refresh", "2020-01-01T00:00:00Z");
-  const std::string stored = chat->stored("authtok");
-  say("!list");
-  Lines got = chatOut();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].rfind("send: Detected vehicles for account: ```", 0), 0u) << got[0];
-  Lines requests = teslaRequests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].rfind("POST /oauth2/v3/token ", 0), 0u) << requests[0];
-  EXPECT_NE(requests[0].find("owner-refresh"), std::string::npos) << requests[0];
-  EXPECT_EQ(requests[1], "GET /api/1/vehicles");
-  EXPECT_EQ(chat->stored("authtok"), stored);
+// A refresh token in the JWT form Tesla's sign-in issues, naming `issuer`.
+std::string jwt(const std::string& issuer) {
+  return tesla::base64Url(R"({"alg":"RS256","typ":"JWT"})") + "." +
+         tesla::base64Url(Json{{"iss", issuer}, {"sub", "42"}}.dump()) + "." +
+         tesla::base64Url("signature");
+}
+
+const std::string kRefreshGrant =
+    R"({"grant_type":"refresh_token","client_id":"ownerapi","refresh_token":"%s",)"
+    R"("scope":"openid email offline_access"})";
+
+std::string refreshGrant(const std::string& token) {
+  std::string out = kRefreshGrant;
+  return out.replace(out.find("%s"), 2, token);
+}
+
+TEST_F(Account, ARefreshTokenLinksInPlaceOfASignIn) {
+  const struct Case {
+    const char* name;
+    std::string refresh;
+    std::string tokenUrl;  // where it is exchanged
+    std::string issuer;    // what the stored token keeps
+  } cases[] = {
+      {"a JWT of the configured service", jwt("https://auth.test/oauth2/v3"),
+       "https://auth.test/oauth2/v3/token", ""},
+      {"a JWT of another region's service", jwt("https://auth.tesla.cn/oauth2/v3/"),
+       "https://auth.tesla.cn/oauth2/v3/token", "https://auth.tesla.cn/oauth2/v3"},
+      {"a JWT without an issuer", tesla::base64Url(R"({"alg":"RS256"})") + ".e30.c2ln",
+       "https://auth.test/oauth2/v3/token", ""},
+      {"an opaque North American token", "NA_2b4fd1c0e9a8f7b6c5d4e3f2a1b0c9d8e7f6a5b4c3d2e1f0",
+       "https://auth.test/oauth2/v3/token", ""},
+      {"an opaque European token", "EU_9f8e7d6c5b4a39281706f5e4d3c2b1a0",
+       "https://auth.test/oauth2/v3/token", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    for (bool ephemeral : {false, true}) {
+      chat->put("authtok", "");
+      say("!auth token " + c.refresh, ephemeral);
+      const std::string stored = chat->stored("authtok");
+      Lines expected = {"kvPut authtok = " + stored, "react 42 :car:", "delete 42",
+                        "send: You're all set!"};
+      if (!ephemeral) expected.insert(expected.begin(), kReminder);
+      EXPECT_EQ(chatOut(), expected);
+      auto token = tesla::decodeAuthToken(stored);
+      ASSERT_TRUE(token && *token) << stored;
+      EXPECT_EQ((*token)->AccessToken, "eyJaccess");
+      EXPECT_EQ((*token)->TokenType, "Bearer");
+      EXPECT_EQ((*token)->RefreshToken, "eyJrefresh");
+      EXPECT_GT((*token)->Expiry, base::WallTime::now());
+      EXPECT_EQ((*token)->Issuer, c.issuer);
+      std::vector<tesla::HttpRequest> sent = tesla.takeRaw();
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].method, "POST");
+      EXPECT_EQ(sent[0].url, c.tokenUrl);
+      EXPECT_EQ(sent[0].body, refreshGrant(c.refresh));
+      EXPECT_EQ(signIns(), Lines{}) << "no password sign-in";
+      EXPECT_EQ(logged(), Lines{"Debug: Token created for alice"});
+    }
+  }
+}
+
+TEST_F(Account, ARefusedRefreshTokenIsReportedWithoutQuotingIt) {
+  const std::string spent = "NA_0123456789abcdef0123456789abcdef";
+  const struct Case {
+    const char* name;
+    std::string refresh;
+    bool asksTesla;
+    std::string error;
+  } cases[] = {
+      {"Tesla refuses it", spent, true,
+       "renewing the Tesla access token: Tesla token request failed: 401 Unauthorized "
+       "(login_required)"},
+      {"characters no token has", "NA_<0123456789>", false,
+       "the refresh token holds characters no Tesla token has"},
+      {"a JWT of a host outside Tesla's sign-in", jwt("https://auth.example.com/oauth2/v3"), false,
+       "the refresh token names an issuer outside Tesla's sign-in: auth.example.com"},
+  };
+  tesla.answer("POST", "/oauth2/v3/token", 401,
+               teslaFixtureJson("token_error_login_required.json"));
+  int tracker = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    say("!auth token " + c.refresh);
+    ++tracker;
+    const Lines replies = chatOut();
+    EXPECT_EQ(replies,
+              (Lines{kReminder, "send: " + failure("There was an error logging in.", tracker)}));
+    const Lines log = logged();
+    EXPECT_EQ(log, (Lines{"Critical: " + c.error,
+                          "Error: <tracker " + std::to_string(tracker) + ">: " + c.error}));
+    for (const std::string& line : replies) EXPECT_EQ(line.find(c.refresh), std::string::npos);
+    for (const std::string& line : log) EXPECT_EQ(line.find(c.refresh), std::string::npos);
+    const Lines requests = teslaRequests();
+    EXPECT_EQ(requests,
+              c.asksTesla ? Lines{"POST /oauth2/v3/token " + refreshGrant(c.refresh)} : Lines{});
+  }
+  EXPECT_EQ(chat->stored("authtok"), "");
+  EXPECT_EQ(signIns(), Lines{});
+}
+
+TEST_F(Account, TheInChatSignInComesBackToTheConfiguredRedirect) {
+  bot::settings.signInRedirectUri = "tesla://auth/callback";
+  say("!auth " + kOwner + " " + kOwnerPassword, /*ephemeral=*/true);
+  EXPECT_EQ(signIns(), Lines{kOwner + " " + kOwnerPassword + " back to tesla://auth/callback"});
+  EXPECT_EQ(chatOut().back(), "send: You're all set!");
 }
 
 }  // namespace

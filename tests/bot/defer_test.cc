@@ -109,6 +109,7 @@ TEST_F(Defer, TheConfirmationMasksTheWordsOfACommandThatCarriesASecret) {
   } cases[] = {
       {"in 1h auth you@example.com PASSWORD", {"send: I will run auth ***** *****"}},
       {"!delay 1h !authenticate a b", {"send: I will run !authenticate ***** *****"}},
+      {"in 1h auth token NA_0123456789abcdef", {"send: I will run auth ***** *****"}},
       {"wait 1h enable accept S3cr3t", {"send: I will run enable ***** *****"}},
       {"in 1h enablestart accept pass word", {"send: I will run enablestart ***** ***** *****"}},
       {"in 1h auth  b ", {"send: I will run auth  ***** "}},

@@ -68,6 +68,11 @@ class FakeChat final : public keybase::Chat {
     std::lock_guard lock(mu_);
     failures_[op] = message;
   }
+  // `op` works again.
+  void succeed(const std::string& op) {
+    std::lock_guard lock(mu_);
+    failures_.erase(op);
+  }
   // The entry in this team and namespace; empty when there is none.
   std::string stored(const std::string& entryKey) const {
     std::lock_guard lock(mu_);

@@ -39,6 +39,7 @@ FakeTesla::FakeTesla() : log_(std::make_shared<tesla::FakeLog>()) {
 
 void FakeTesla::reset() {
   answers_.clear();
+  during_.clear();
   tokens_.clear();
   const Json renewed = teslaFixtureJson("token_refresh.json");
   answer("POST", "/oauth2/v3/token", 200, renewed);
@@ -56,12 +57,18 @@ void FakeTesla::answer(const std::string& method, const std::string& path, int s
          tesla::reply(status, body.is_string() ? body.get<std::string>() : body.dump()));
 }
 
+void FakeTesla::during(const std::string& method, const std::string& path,
+                       std::function<void()> f) {
+  during_.insert_or_assign(method + " " + path, std::move(f));
+}
+
 std::unique_ptr<tesla::HttpTransport> FakeTesla::transport() const {
   return std::make_unique<tesla::FakeTransport>(log_);
 }
 
 base::Result<tesla::HttpResponse> FakeTesla::respond(const tesla::HttpRequest& request) const {
   const std::string path = withoutQuery(pathOf(request.url));
+  if (auto it = during_.find(request.method + " " + path); it != during_.end()) it->second();
   if (path.rfind("/api/", 0) == 0) {
     std::string bearer;
     for (const auto& [name, value] : request.headers) {
@@ -91,6 +98,7 @@ std::vector<std::string> FakeTesla::take() {
 }
 
 std::vector<tesla::HttpRequest> FakeTesla::takeRaw() {
+  std::lock_guard lock(log_->mu);
   return std::exchange(log_->requests, {});
 }
 

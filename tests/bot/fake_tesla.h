@@ -1,6 +1,7 @@
 #pragma once
 // Tesla's side for in-process handler tests: the recording transport of the client's tests with
 // canned answers per method and path, and the bearer tokens the fake service accepts.
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -35,6 +36,9 @@ class FakeTesla {
               base::Result<tesla::HttpResponse> reply);
   void answer(const std::string& method, const std::string& path, int status, const Json& body);
   void accept(const std::string& accessToken) { tokens_.insert(accessToken); }
+  // Runs `f` on the requesting thread before each answer to `method` on `path`; a test uses it
+  // to act while a request is in flight.
+  void during(const std::string& method, const std::string& path, std::function<void()> f);
 
   // A transport that records into this fake, for one client.
   std::unique_ptr<tesla::HttpTransport> transport() const;
@@ -50,6 +54,7 @@ class FakeTesla {
   std::shared_ptr<tesla::FakeLog> log_;
   std::map<std::string, base::Result<tesla::HttpResponse>> answers_;
   std::set<std::string> tokens_;
+  std::map<std::string, std::function<void()>> during_;
 };
 
 // "https://owner.test/api/1/vehicles?x=1" → "/api/1/vehicles?x=1".

@@ -83,13 +83,16 @@ HandlerTest::HandlerTest() : chat(std::make_shared<FakeChat>(kConv, kTeam, "corv
   };
   // Tesla's sign-in flow has tests of its own; here it knows one account, and one that needs a
   // second factor, which it refuses unless the callback gives a device and a passcode.
-  bot::settings.teslaSignIn = [this, shared = shared_](
-                                  const tesla::Endpoints& endpoints, const std::string& user,
-                                  const std::string& password,
-                                  tesla::MfaCallback mfa) -> base::Result<tesla::TeslaClient> {
+  bot::settings.teslaSignIn =
+      [this, shared = shared_](const tesla::Endpoints& endpoints, const std::string& user,
+                               const std::string& password, tesla::MfaCallback mfa,
+                               const std::string& redirectUri) -> base::Result<tesla::TeslaClient> {
     {
       std::lock_guard lock(shared->mu);
-      shared->signIns.push_back(user + " " + password);
+      shared->signIns.push_back(user + " " + password +
+                                (redirectUri == tesla::Settings{}.redirectUri
+                                     ? std::string()
+                                     : " back to " + redirectUri));
     }
     if (endpoints.authBase != "https://auth.test") return base::fail("unexpected endpoints");
     if (user == kMfaOwner && password == kMfaPassword) {

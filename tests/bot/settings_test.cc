@@ -30,6 +30,8 @@ TEST(Settings, NothingSetGivesTheBuiltInValues) {
   const bot::Settings& s = r.settings;
   EXPECT_EQ(s.tesla.authBase, "https://auth.tesla.com");
   EXPECT_EQ(s.tesla.apiBase, "https://owner-api.teslamotors.com");
+  EXPECT_EQ(s.signInRedirectUri, "https://auth.tesla.com/void/callback");
+  EXPECT_EQ(s.linkRedirectUri, "tesla://auth/callback");
   EXPECT_EQ(s.logTeam, "quillmoor.logs");
   EXPECT_EQ(s.logChannel, "corvane");
   EXPECT_EQ(s.contact, "@dovrek42");
@@ -43,11 +45,12 @@ TEST(Settings, NothingSetGivesTheBuiltInValues) {
     names.push_back(v.variable);
     EXPECT_FALSE(v.set) << v.variable;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"CORVANE_TESLA_AUTH_URL", "CORVANE_TESLA_API_URL",
-                                             "CORVANE_TESLA_TLS_MIN", "CORVANE_TESLA_CA_FILE",
-                                             "CORVANE_LOG_TEAM", "CORVANE_LOG_CHANNEL",
-                                             "CORVANE_CONTACT", "CORVANE_LOG_FILE",
-                                             "CORVANE_LOG_LEVEL", "CORVANE_LOG_CONSOLE"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "CORVANE_TESLA_AUTH_URL", "CORVANE_TESLA_API_URL", "CORVANE_TESLA_TLS_MIN",
+                       "CORVANE_TESLA_CA_FILE", "CORVANE_TESLA_REDIRECT_URI",
+                       "CORVANE_TESLA_LINK_REDIRECT_URI", "CORVANE_LOG_TEAM", "CORVANE_LOG_CHANNEL",
+                       "CORVANE_CONTACT", "CORVANE_LOG_FILE", "CORVANE_LOG_LEVEL",
+                       "CORVANE_LOG_CONSOLE"}));
 }
 
 TEST(Settings, EachVariableOverridesItsValue) {
@@ -71,6 +74,21 @@ TEST(Settings, EachVariableOverridesItsValue) {
       {"CORVANE_TESLA_CA_FILE", TESLA_FIXTURES_DIR "/vehicles_cassette.json",
        TESLA_FIXTURES_DIR "/vehicles_cassette.json",
        [](const bot::Settings& s) { return s.teslaApiCaFile.ends_with("vehicles_cassette.json"); }},
+      {"CORVANE_TESLA_REDIRECT_URI", "tesla://auth/callback", "tesla://auth/callback",
+       [](const bot::Settings& s) {
+         return s.signInRedirectUri == "tesla://auth/callback" &&
+                s.linkRedirectUri == "tesla://auth/callback";
+       }},
+      {"CORVANE_TESLA_REDIRECT_URI", "", "https://auth.tesla.com/void/callback",
+       [](const bot::Settings& s) {
+         return s.signInRedirectUri == "https://auth.tesla.com/void/callback";
+       }},
+      {"CORVANE_TESLA_LINK_REDIRECT_URI", "https://auth.tesla.com/void/callback?x=1",
+       "https://auth.tesla.com/void/callback?x=1",
+       [](const bot::Settings& s) {
+         return s.linkRedirectUri == "https://auth.tesla.com/void/callback?x=1" &&
+                s.signInRedirectUri == "https://auth.tesla.com/void/callback";
+       }},
       {"CORVANE_LOG_TEAM", "acme.ops", "acme.ops",
        [](const bot::Settings& s) { return s.logTeam == "acme.ops"; }},
       {"CORVANE_LOG_TEAM", "alice,corvanebot", "alice,corvanebot",
@@ -125,6 +143,15 @@ TEST(Settings, AMalformedValueIsNamedWithWhatItExpects) {
       {"CORVANE_TESLA_CA_FILE", "/nonexistent/proxy.pem",
        "CORVANE_TESLA_CA_FILE: expected a readable PEM file of certificates to trust for "
        "CORVANE_TESLA_API_URL only; got \"/nonexistent/proxy.pem\""},
+      {"CORVANE_TESLA_REDIRECT_URI", "auth/callback",
+       "CORVANE_TESLA_REDIRECT_URI: expected a redirect URI registered for Tesla's client id "
+       "ownerapi, such as tesla://auth/callback; got \"auth/callback\""},
+      {"CORVANE_TESLA_LINK_REDIRECT_URI", "tesla://auth/callback ",
+       "CORVANE_TESLA_LINK_REDIRECT_URI: expected a redirect URI registered for Tesla's client id "
+       "ownerapi, such as tesla://auth/callback; got \"tesla://auth/callback \""},
+      {"CORVANE_TESLA_LINK_REDIRECT_URI", "1a://x",
+       "CORVANE_TESLA_LINK_REDIRECT_URI: expected a redirect URI registered for Tesla's client id "
+       "ownerapi, such as tesla://auth/callback; got \"1a://x\""},
       {"CORVANE_LOG_TEAM", "acme logs",
        "CORVANE_LOG_TEAM: expected a Keybase team name (letters, digits and _, a . before a "
        "sub-team), or nothing for no log channel; got \"acme logs\""},

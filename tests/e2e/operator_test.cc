@@ -184,6 +184,8 @@ TEST(Operator, CheckPassesInAWorkingSetUpAndLeavesNothingBehind) {
       "ok   setting CORVANE_TESLA_API_URL=\"" + tesla.url() + "\"",
       "ok   setting CORVANE_TESLA_TLS_MIN=\"1.3\" (built in)",
       "ok   setting CORVANE_TESLA_CA_FILE=\"\" (built in)",
+      "ok   setting CORVANE_TESLA_REDIRECT_URI=\"https://auth.tesla.com/void/callback\" (built in)",
+      "ok   setting CORVANE_TESLA_LINK_REDIRECT_URI=\"tesla://auth/callback\" (built in)",
       "ok   setting CORVANE_LOG_TEAM=\"acme.ops\"",
       "ok   setting CORVANE_LOG_CHANNEL=\"botlog\"",
       "ok   setting CORVANE_CONTACT=\"@acme_admin\"",

@@ -30,6 +30,10 @@ class TeslaBot : public ::testing::Test {
       : tesla(scenario), bot(keybase, &tesla, withSimAddress(std::move(env), tesla.url())) {
     bot.waitReady();
   }
+  // With a scenario of the suite's own in place of tests/e2e/scenario.json.
+  explicit TeslaBot(const harness::ScenarioText& scenario) : tesla(scenario), bot(keybase, &tesla) {
+    bot.waitReady();
+  }
 
   // Links the team to an account by storing a token the simulator knows.
   void link(const std::string& access = "owner-access",

@@ -100,7 +100,8 @@ checkExampleSettings() {  # FILE
   local file=$1 var
   [ -f "$file" ] || { fail "no example settings at $file"; return; }
   for var in CORVANE_LOG_TEAM CORVANE_LOG_CHANNEL CORVANE_CONTACT CORVANE_LOG_FILE \
-             CORVANE_LOG_LEVEL CORVANE_LOG_CONSOLE CORVANE_TESLA_AUTH_URL CORVANE_TESLA_API_URL; do
+             CORVANE_LOG_LEVEL CORVANE_LOG_CONSOLE CORVANE_TESLA_AUTH_URL CORVANE_TESLA_API_URL \
+             CORVANE_TESLA_REDIRECT_URI CORVANE_TESLA_LINK_REDIRECT_URI; do
     grep -q "^#$var=" "$file" || fail "the example settings lack $var"
   done
   grep -q '^[A-Z_]*=' "$file" && fail "the example settings set a value instead of showing it"

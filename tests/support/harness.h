@@ -126,9 +126,37 @@ class TeslaSim {
 // Runs the real corvane once with `args`, in this process's working folder, with the simulators on
 // its PATH and the Tesla addresses pointing at `tesla` when given; `env` changes the environment
 // further (a variable mapped to nothing is removed). For the commands that end on their own.
+// `input` is its standard input (the null device when empty).
 CommandResult runCorvane(const std::vector<std::string>& args, const KeybaseSim& keybase,
                          const TeslaSim* tesla = nullptr,
-                         std::map<std::string, std::optional<std::string>> env = {});
+                         std::map<std::string, std::optional<std::string>> env = {},
+                         const std::string& input = "");
+
+// The real corvane run once as runCorvane runs it, with its standard input held by the test, for
+// a command that asks something and waits for the answer (corvane link): the test reads what it
+// has printed so far and types lines.
+class CorvaneSession {
+ public:
+  CorvaneSession(const std::vector<std::string>& args, const KeybaseSim& keybase,
+                 const TeslaSim* tesla = nullptr);
+  ~CorvaneSession();
+  CorvaneSession(const CorvaneSession&) = delete;
+  CorvaneSession& operator=(const CorvaneSession&) = delete;
+  // Waits until its standard output holds `text` and gives all of it so far; fails the test and
+  // gives what there is after `timeout`.
+  std::string waitOutput(const std::string& text, std::chrono::milliseconds timeout = 20s);
+  // Writes the line and a line end on its standard input.
+  void type(const std::string& line);
+  // Ends its input, waits for it to end (killed after `timeout`) and gives everything it wrote.
+  CommandResult finish(std::chrono::milliseconds timeout = 60s);
+
+ private:
+  void readSome(int waitMs);
+
+  os::ChildProcess child_;
+  os::UniqueFd in_, out_, err_;
+  std::string outText_, errText_;
+};
 
 // The real bot, started in a working folder of its own with the simulators on its PATH.
 class Bot {

@@ -344,6 +344,43 @@ TEST_F(RenewalTest, RenewsAnExpiredTokenOnceAndKeepsItInTheClient) {
   EXPECT_EQ(refreshes(), 1);
 }
 
+TEST_F(RenewalTest, AHookDecidesEachRenewalAndSeesItsResultFirst) {
+  AuthToken stale = validToken();
+  stale.Expiry = base::WallTime::now().plus(-std::chrono::hours(1));
+  // A hook that renews, and one that hands out another client's result without asking Tesla.
+  std::vector<std::string> seen;
+  auto c = client(stale);
+  c.onRenewal([&](const AuthToken& from, const RenewToken& renew) -> base::Result<AuthToken> {
+    seen.push_back(from.AccessToken);
+    auto renewed = renew(from);
+    if (renewed) seen.push_back("kept " + renewed->AccessToken + " " + renewed->RefreshToken);
+    return renewed;
+  });
+  ASSERT_TRUE(c.vehicles().has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{"access-secret-1", "kept eyJaccess eyJrefresh"}));
+  EXPECT_EQ(refreshes(), 1);
+
+  log_->requests.clear();
+  AuthToken other = validToken();
+  other.AccessToken = "from-another-client";
+  auto shared = client(stale);
+  shared.onRenewal([&](const AuthToken&, const RenewToken&) { return other; });
+  ASSERT_TRUE(shared.vehicles().has_value());
+  EXPECT_EQ(refreshes(), 0);
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests()[0].headers[0].second, "Bearer from-another-client");
+
+  log_->requests.clear();
+  auto refused = client(stale);
+  refused.onRenewal([](const AuthToken&, const RenewToken&) -> base::Result<AuthToken> {
+    return base::fail("no renewal today");
+  });
+  auto list = refused.vehicles();
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error().message, "no renewal today");
+  EXPECT_TRUE(requests().empty()) << "the owner API is not asked without a token";
+}
+
 TEST_F(RenewalTest, WhenToRenew) {
   const auto now = base::WallTime::now();
   const struct {

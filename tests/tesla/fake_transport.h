@@ -2,6 +2,7 @@
 // A recording HttpTransport: keeps every request and answers from a script.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "tesla/http_transport.h"
@@ -9,6 +10,7 @@
 namespace tesla {
 
 struct FakeLog {
+  std::mutex mu;  // guards `requests` when several clients send at once
   std::vector<HttpRequest> requests;
   std::function<base::Result<HttpResponse>(const HttpRequest&)> answer;
 };
@@ -17,7 +19,10 @@ class FakeTransport final : public HttpTransport {
  public:
   explicit FakeTransport(std::shared_ptr<FakeLog> log) : log_(std::move(log)) {}
   base::Result<HttpResponse> send(const HttpRequest& request) override {
-    log_->requests.push_back(request);
+    {
+      std::lock_guard lock(log_->mu);
+      log_->requests.push_back(request);
+    }
     if (!log_->answer) return base::fail("no answer scripted");
     return log_->answer(request);
   }

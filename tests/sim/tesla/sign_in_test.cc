@@ -348,6 +348,54 @@ TEST_F(TeslaSimSignIn, AccountOfAnotherRegionIsSentThere) {
   EXPECT_EQ(cn2.exchange(code2, cn2.verifier)->status, 200);
 }
 
+// Refresh tokens that Tesla allows once: each renewal answers a new one in the form it came in,
+// and a spent one is refused as Tesla refuses it.
+TEST(TeslaSimRefresh, SingleUseTokensKeepTheirFormAndAreRefusedOnceSpent) {
+  std::string scenario = R"({"single_use_refresh":true,)" + kScenario.substr(1);
+  const std::string bob = R"({"account": "bob@example.com", "access_token": "bob-token"})";
+  scenario.replace(scenario.find(bob), bob.size(),
+                   bob + R"(, {"account": "bob@example.com", "access_token": "bob-old",)"
+                         R"( "refresh_token": "NA_0123456789abcdef", "expires_in": -60})");
+  harness::TeslaSim sim{harness::ScenarioText{scenario}};
+  auto client = clientFor(sim);
+  auto refresh = [&](const std::string& token) {
+    return client->Post("/oauth2/v3/token",
+                        Json{{"grant_type", "refresh_token"},
+                             {"client_id", "ownerapi"},
+                             {"refresh_token", token},
+                             {"scope", "openid email offline_access"}}
+                            .dump(),
+                        "application/json");
+  };
+  const struct {
+    const char* form;
+    std::string first;
+    std::regex next;
+  } cases[] = {
+      {"opaque", "NA_0123456789abcdef", std::regex("NA_[0-9a-f]{64}")},
+      {"JWT", "alice-refresh", std::regex("eyJ[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    std::string token = c.first;
+    for (int round = 0; round < 2; ++round) {
+      auto r = refresh(token);
+      ASSERT_EQ(r->status, 200) << r->body;
+      const Json reply = parseJson(r->body);
+      const std::string next = reply["refresh_token"].get<std::string>();
+      EXPECT_TRUE(std::regex_match(next, c.next)) << next;
+      EXPECT_EQ(
+          apiGet(*client, "/api/1/vehicles", reply["access_token"].get<std::string>())->status,
+          200);
+      auto spent = refresh(token);
+      EXPECT_EQ(spent->status, 401);
+      EXPECT_EQ(parseJson(spent->body),
+                (Json{{"error", "login_required"}, {"error_description", "Login required"}}));
+      token = next;
+    }
+  }
+}
+
 // A region the scenario gives an address of its own is a host of its own, as auth.tesla.cn is:
 // its sign-in, MFA included, sits at the same paths as the default region's.
 TEST(TeslaSimRegions, RegionWithAnAddressOfItsOwnSignsInThereAtTheUsualPaths) {
