@@ -207,7 +207,7 @@ TEST(Settings, FleetModeSwitchesTheTeslaDefaultsTogether) {
   std::map<std::string, std::string> shown;
   for (const bot::SettingRead& v : fleet.variables) shown[v.variable] = v.shown;
   // Fleet mode lists every Tesla variable, set or not.
-  EXPECT_EQ(fleet.variables.size(), 12u);
+  EXPECT_EQ(fleet.variables.size(), 16u);
   EXPECT_EQ(shown["CORVANE_TESLA_AUDIENCE"], "https://fleet-api.prd.na.vn.cloud.tesla.com");
   EXPECT_EQ(shown["CORVANE_TESLA_API_MODE"], "fleet");
   EXPECT_EQ(shown["CORVANE_TESLA_API_URL"], "https://fleet-api.prd.na.vn.cloud.tesla.com");

@@ -272,7 +272,7 @@ TEST(Operator, CheckFailsEachCheckOnItsOwnLine) {
       EXPECT_NE(line.find(" - "), std::string::npos) << line;
     }
     EXPECT_EQ(failing, c.failing) << r.out;
-    EXPECT_EQ(lines(r.out).size(), 16u) << r.out;
+    EXPECT_EQ(lines(r.out).size(), 18u) << r.out;
   }
 }
 
