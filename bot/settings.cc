@@ -12,8 +12,18 @@
 namespace bot {
 
 base::Result<tesla::TeslaClient> curlTeslaClient(std::optional<tesla::AuthToken> token,
-                                                 const tesla::Endpoints& endpoints) {
-  return tesla::TeslaClient::fromToken(std::move(token), endpoints);
+                                                 const tesla::Endpoints& endpoints,
+                                                 tesla::Settings teslaSettings) {
+  return tesla::TeslaClient::fromToken(std::move(token), endpoints, std::move(teslaSettings));
+}
+
+TeslaClientFactory curlTeslaClients() {
+  return [routes = std::make_shared<tesla::Routes>()](std::optional<tesla::AuthToken> token,
+                                                      const tesla::Endpoints& endpoints) {
+    tesla::Settings teslaSettings;
+    teslaSettings.routes = routes;
+    return curlTeslaClient(std::move(token), endpoints, std::move(teslaSettings));
+  };
 }
 
 base::Result<tesla::TeslaClient> curlSignIn(const tesla::Endpoints& endpoints,

@@ -28,7 +28,11 @@ using TeslaSignIn = std::function<base::Result<tesla::TeslaClient>(
 
 // The real ones: libcurl to the given endpoints.
 [[nodiscard]] base::Result<tesla::TeslaClient> curlTeslaClient(
-    std::optional<tesla::AuthToken> token, const tesla::Endpoints& endpoints);
+    std::optional<tesla::AuthToken> token, const tesla::Endpoints& endpoints,
+    tesla::Settings teslaSettings = {});
+// curlTeslaClient for every client, all sharing one tesla::Routes, so that what one command
+// learns of where Tesla answers (the vehicle list at /products, say) serves every later one.
+[[nodiscard]] TeslaClientFactory curlTeslaClients();
 [[nodiscard]] base::Result<tesla::TeslaClient> curlSignIn(const tesla::Endpoints& endpoints,
                                                           const std::string& username,
                                                           const std::string& password,
@@ -50,7 +54,7 @@ struct Settings {
   bool logToConsole = true;
   // How the bot reaches Tesla. Tests put clients over a recording transport here, so a handler's
   // requests to Tesla are seen without any server.
-  TeslaClientFactory teslaClient = curlTeslaClient;
+  TeslaClientFactory teslaClient = curlTeslaClients();
   TeslaSignIn teslaSignIn = curlSignIn;
 };
 
