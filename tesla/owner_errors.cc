@@ -20,10 +20,11 @@ bool allDigits(std::string_view v) {
   return !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Retry-After is seconds or an HTTP date; anything else is not repeated.
+// Retry-After is seconds or an HTTP date ("Wed, 21 Oct 2026 07:28:00 GMT"); anything else is not
+// repeated.
 bool isRetryAfter(std::string_view v) {
-  if (v.empty() || v.size() > 40) return false;
-  if (allDigits(v)) return true;
+  if (allDigits(v) && v.size() <= 12) return true;
+  if (v.size() != 29 || v.substr(3, 2) != ", " || !v.ends_with(" GMT")) return false;
   for (const char c : v) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     c == ' ' || c == ',' || c == ':';
