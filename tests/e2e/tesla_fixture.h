@@ -20,9 +20,17 @@ inline const std::string kCometId = "3744071296011844208";
 inline const std::regex kTracker(
     ".*with code ([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
 
+inline const std::string kSeedScenario =
+    std::string(CORVANE_SOURCE_DIR) + "/tests/e2e/scenario.json";
+// Tesla's service as it answers in 2026, the simulator's sample.
+inline const std::string kScenario2026 =
+    std::string(CORVANE_SOURCE_DIR) + "/sim/tesla/scenario-2026.json";
+
 class TeslaBot : public ::testing::Test {
  protected:
-  TeslaBot() { bot.waitReady(); }
+  explicit TeslaBot(const std::string& scenario = kSeedScenario) : tesla(scenario) {
+    bot.waitReady();
+  }
 
   // Links the team to an account by storing a token the simulator knows.
   void link(const std::string& access = "owner-access",
@@ -90,7 +98,7 @@ class TeslaBot : public ::testing::Test {
   }
 
   harness::KeybaseSim keybase;
-  harness::TeslaSim tesla{std::string(CORVANE_SOURCE_DIR) + "/tests/e2e/scenario.json"};
+  harness::TeslaSim tesla;
   harness::Bot bot{keybase, &tesla};
 
  private:
