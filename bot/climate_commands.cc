@@ -48,10 +48,11 @@ constexpr const char* kStartFailure = "There was an error starting your Climate.
 void currentTemp(keybase::ChatMessage m) {
   std::optional<SelectedVehicle> v = getVehicle(m);
   if (!v) return;
-  auto gui = readState(m, v->client.guiSettings(v->vehicle), kPreferencesFailure, "GUI settings");
+  // Both groups at once: over vehicle_data that is one request instead of two.
+  auto read = v->client.guiAndClimate(v->vehicle);
+  auto gui = readState(m, std::move(read.gui), kPreferencesFailure, "GUI settings");
   if (!gui) return;
-  auto climate =
-      readState(m, v->client.climateState(v->vehicle), kClimateStateFailure, "climate state");
+  auto climate = readState(m, std::move(read.climate), kClimateStateFailure, "climate state");
   if (!climate) return;
   const double tempSetting = displayTemp(climate->driver_temp_setting, gui->gui_temperature_units);
   const double insideTemp = displayTemp(climate->inside_temp, gui->gui_temperature_units);

@@ -26,8 +26,18 @@ tesla::Settings clientSettings() {
 }  // namespace
 
 base::Result<tesla::TeslaClient> curlTeslaClient(std::optional<tesla::AuthToken> token,
-                                                 const tesla::Endpoints& endpoints) {
-  return tesla::TeslaClient::fromToken(std::move(token), endpoints, clientSettings());
+                                                 const tesla::Endpoints& endpoints,
+                                                 std::shared_ptr<tesla::Routes> routes) {
+  tesla::Settings teslaSettings = clientSettings();
+  teslaSettings.routes = std::move(routes);
+  return tesla::TeslaClient::fromToken(std::move(token), endpoints, std::move(teslaSettings));
+}
+
+TeslaClientFactory curlTeslaClients() {
+  return [routes = std::make_shared<tesla::Routes>()](std::optional<tesla::AuthToken> token,
+                                                      const tesla::Endpoints& endpoints) {
+    return curlTeslaClient(std::move(token), endpoints, routes);
+  };
 }
 
 base::Result<tesla::TeslaClient> curlSignIn(const tesla::Endpoints& endpoints,

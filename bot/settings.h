@@ -30,9 +30,14 @@ using TeslaSignIn = std::function<base::Result<tesla::TeslaClient>(
     const tesla::MfaCallback& mfa, const std::string& redirectUri)>;
 
 // The real ones: libcurl to the given endpoints, with the bot's settings' TLS minimum, API CA
-// file and kept connections.
+// file and kept connections; clients given the same `routes` share what they learn of where
+// Tesla answers (none: each keeps its own).
 [[nodiscard]] base::Result<tesla::TeslaClient> curlTeslaClient(
-    std::optional<tesla::AuthToken> token, const tesla::Endpoints& endpoints);
+    std::optional<tesla::AuthToken> token, const tesla::Endpoints& endpoints,
+    std::shared_ptr<tesla::Routes> routes = nullptr);
+// curlTeslaClient for every client, all sharing one tesla::Routes, so that what one command
+// learns of where Tesla answers (the vehicle list at /products, say) serves every later one.
+[[nodiscard]] TeslaClientFactory curlTeslaClients();
 [[nodiscard]] base::Result<tesla::TeslaClient> curlSignIn(const tesla::Endpoints& endpoints,
                                                           const std::string& username,
                                                           const std::string& password,
@@ -68,7 +73,7 @@ struct Settings {
   bool logToConsole = true;
   // How the bot reaches Tesla. Tests put clients over a recording transport here, so a handler's
   // requests to Tesla are seen without any server.
-  TeslaClientFactory teslaClient = curlTeslaClient;
+  TeslaClientFactory teslaClient = curlTeslaClients();
   TeslaSignIn teslaSignIn = curlSignIn;
   // The renewals of every team's token in this process; copies of the settings share it.
   std::shared_ptr<TokenRenewals> renewals = std::make_shared<TokenRenewals>();

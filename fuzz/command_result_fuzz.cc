@@ -3,8 +3,8 @@
 // {"response":{"result":<bool>,"reason":<string>,...}} is understood, a missing or null reason
 // reading as the empty one, and a false result with a reason fails with exactly that reason. Read
 // for its status alone, any 200 succeeds; any other status fails with its status text, whatever the
-// body. The body is read again, for the check, by simdjson (json_reference.h), while the code reads
-// it with nlohmann.
+// body, followed for a 403, 408 or 429 by what it means (ownerFailure). The body is read again, for
+// the check, by simdjson (json_reference.h), while the code reads it with nlohmann.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,10 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto plain = runCommand(fuzz::reply(200, body), tesla::CommandReply::statusOnly);
   fuzz::check(plain.has_value(), "a 200 reply read for its status alone succeeds");
 
-  const tesla::HttpResponse timeout = fuzz::reply(408, body);
-  const auto refused = runCommand(timeout, tesla::CommandReply::checkResult);
-  fuzz::check(!refused && refused.error().message == tesla::statusText(timeout),
+  const tesla::HttpResponse unavailable = fuzz::reply(503, body);
+  const auto refused = runCommand(unavailable, tesla::CommandReply::checkResult);
+  fuzz::check(!refused && refused.error().message == tesla::statusText(unavailable),
               "a status other than 200 fails with its status text");
+  for (const int status : {403, 408, 429}) {
+    const tesla::HttpResponse explained = fuzz::reply(status, body);
+    const auto failed = runCommand(explained, tesla::CommandReply::checkResult);
+    fuzz::check(!failed && failed.error().message == tesla::ownerFailure(explained) &&
+                    failed.error().message.starts_with(tesla::statusText(explained)),
+                "a 403, 408 or 429 fails with its status text and what it means");
+  }
 
   const auto decoded = runCommand(fuzz::reply(200, body), tesla::CommandReply::checkResult);
   if (body.empty()) {

@@ -135,6 +135,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // The same body as a product list: only entries with a vehicle_id are read, so it yields at
+  // most as many vehicles as it has entries, and a vehicle list without energy sites the same.
+  const auto products = tesla::vehiclesFromProducts(doc);
+  if (products && doc.is_object() && doc.contains("response")) {
+    fuzz::check(products->size() <= doc["response"].size(), "no more vehicles than entries");
+  }
+  if (!ref.open && direct && products && !doc["response"].empty()) {
+    bool allVehicles = true;
+    for (const json& entry : doc["response"])
+      allVehicles = allVehicles && entry.contains("vehicle_id");
+    if (allVehicles) fuzz::check(sameVehicles(*direct, *products), "products read as vehicles");
+  }
+
   seen.clear();
   const tesla::HttpResponse precondition = fuzz::reply(412, body);
   auto refused = fuzz::cannedClient(precondition, seen);

@@ -19,6 +19,7 @@ struct TeslaClient::State {
   Settings settings;
   std::string tokenUrl;
   std::unique_ptr<HttpTransport> transport;
+  std::shared_ptr<Routes> routes;  // never null
 };
 
 namespace {
@@ -102,6 +103,7 @@ base::Result<TeslaClient> TeslaClient::fromToken(std::optional<AuthToken> token,
   } else {
     state->tokenUrl = state->endpoints.authBase + "/oauth2/v3/token";
   }
+  state->routes = settings.routes ? settings.routes : std::make_shared<Routes>();
   state->settings = std::move(settings);
   state->transport = std::move(transport);
   return TeslaClient(std::move(state));
@@ -173,51 +175,136 @@ base::Result<HttpResponse> ownerRequest(AuthToken& token, HttpTransport& transpo
 
 }  // namespace
 
-base::Result<std::vector<TeslaVehicle>> TeslaClient::vehicles() {
-  auto& s = *state_;
-  auto reply = ownerRequest(s.token, *s.transport, s.tokenUrl, s.settings, s.endpoints.fleet,
-                            {.method = "GET", .url = s.endpoints.apiBase + "/api/1/vehicles"});
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->status != 200) return base::fail(statusText(*reply));
-  const auto doc = base::parseJson(reply->body);
-  if (doc.is_discarded()) return base::fail("unexpected vehicle list reply: not JSON");
-  return vehiclesFromReply(doc);
+base::Result<HttpResponse> OwnerApi::send(TeslaClient& client, HttpRequest request) {
+  auto& s = *client.state_;
+  return ownerRequest(s.token, *s.transport, s.tokenUrl, s.settings, s.endpoints.fleet,
+                      std::move(request));
 }
 
-base::Result<nlohmann::json> OwnerApi::dataRequest(TeslaClient& client, const TeslaVehicle& vehicle,
-                                                   std::string_view group) {
-  if (!isPlainName(group)) return base::fail("invalid data group \"" + std::string(group) + "\"");
+Route OwnerApi::route(const TeslaClient& client) {
+  const auto& s = *client.state_;
+  return s.routes->known(s.endpoints.apiBase);
+}
+
+void OwnerApi::learn(TeslaClient& client, Routes::Switch which) {
   auto& s = *client.state_;
-  // Fleet has no data_request: the groups come from vehicle_data.
-  const bool rollup = s.settings.stateFromVehicleData || s.endpoints.fleet.on;
-  const std::string path = rollup ? "/vehicle_data?endpoints=" + escapeQueryValue(group)
-                                  : "/data_request/" + std::string(group);
-  auto vehicleAt = vehiclePath(s.endpoints, vehicle);
-  if (!vehicleAt) return std::unexpected(vehicleAt.error());
-  auto reply = ownerRequest(s.token, *s.transport, s.tokenUrl, s.settings, s.endpoints.fleet,
-                            {.method = "GET", .url = s.endpoints.apiBase + *vehicleAt + path});
+  s.routes->learn(s.endpoints.apiBase, which);
+}
+
+std::string OwnerApi::apiBase(const TeslaClient& client) {
+  return client.state_->endpoints.apiBase;
+}
+
+namespace {
+
+base::Result<std::vector<TeslaVehicle>> vehicleList(const base::Result<HttpResponse>& reply,
+                                                    bool products) {
   if (!reply) return std::unexpected(reply.error());
-  if (reply->status != 200) return base::fail(statusText(*reply));
-  auto doc = base::parseJson(reply->body);
+  if (reply->status != 200) return base::fail(ownerFailure(*reply));
+  const auto doc = base::parseJson(reply->body);
+  if (doc.is_discarded()) {
+    return base::fail(products ? "unexpected product list reply: not JSON"
+                               : "unexpected vehicle list reply: not JSON");
+  }
+  return products ? vehiclesFromProducts(doc) : vehiclesFromReply(doc);
+}
+
+}  // namespace
+
+base::Result<std::vector<TeslaVehicle>> TeslaClient::vehicles() {
+  const std::string base = OwnerApi::apiBase(*this);
+  if (OwnerApi::route(*this).productsList) {
+    return vehicleList(OwnerApi::send(*this, {.method = "GET", .url = base + "/api/1/products"}),
+                       true);
+  }
+  auto reply = OwnerApi::send(*this, {.method = "GET", .url = base + "/api/1/vehicles"});
+  if (!reply || reply->status != 412) return vehicleList(reply, false);
+  // Tesla's service lists an owner's cars only among the products since 2024-01; the 412 tells.
+  auto products =
+      vehicleList(OwnerApi::send(*this, {.method = "GET", .url = base + "/api/1/products"}), true);
+  if (products) OwnerApi::learn(*this, Routes::Switch::productsList);
+  return products;
+}
+
+namespace {
+
+// The `response` of a state reply (possibly null), as dataRequest describes it.
+base::Result<nlohmann::json> stateResponse(const HttpResponse& reply, const std::string& group) {
+  if (reply.status != 200) return base::fail(ownerFailure(reply));
+  auto doc = base::parseJson(reply.body);
   if (doc.is_discarded() || !doc.is_object()) {
-    return base::fail("unexpected " + std::string(group) + " reply: not a JSON object");
+    return base::fail("unexpected " + group + " reply: not a JSON object");
   }
   if (const auto error = doc.find("error"); error != doc.end() && !error->is_null()) {
     if (!error->is_string()) {
       // Only a text is quoted: dumping a structure would cost as much as the server sent.
-      return base::fail("unexpected " + std::string(group) + " reply: the error is no text");
+      return base::fail("unexpected " + group + " reply: the error is no text");
     }
     if (!error->get<std::string>().empty()) return base::fail(error->get<std::string>());
   }
   const auto response = doc.find("response");
   if (response == doc.end() || !(response->is_null() || response->is_object())) {
-    return base::fail("unexpected " + std::string(group) + " reply: no response object");
-  }
-  if (rollup && response->is_object()) {
-    const auto part = response->find(std::string(group));
-    return part == response->end() ? nlohmann::json() : std::move(*part);
+    return base::fail("unexpected " + group + " reply: no response object");
   }
   return std::move(*response);
+}
+
+}  // namespace
+
+base::Result<std::vector<nlohmann::json>> OwnerApi::stateGroups(
+    TeslaClient& client, const TeslaVehicle& vehicle, const std::vector<std::string>& groups) {
+  if (groups.empty()) return base::fail("no data group asked for");
+  for (const std::string& group : groups) {
+    if (!isPlainName(group)) return base::fail("invalid data group \"" + group + "\"");
+  }
+  const auto& s = *client.state_;
+  auto vehicleAt = vehiclePath(s.endpoints, vehicle);
+  if (!vehicleAt) return std::unexpected(vehicleAt.error());
+  const std::string base = apiBase(client) + *vehicleAt;
+  // Fleet has no data_request: the groups come from vehicle_data.
+  const bool rollup =
+      s.settings.stateFromVehicleData || s.endpoints.fleet.on || route(client).vehicleData;
+  if (!rollup) {
+    auto reply = send(client, {.method = "GET", .url = base + "/data_request/" + groups[0]});
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->status != 404) {
+      auto response = stateResponse(*reply, groups[0]);
+      if (!response) return std::unexpected(response.error());
+      return std::vector<nlohmann::json>{std::move(*response)};
+    }
+    // Tesla's service has answered every data_request with 404 since 2023-04; the groups come
+    // from the vehicle_data rollup, all that are asked for in one request.
+  }
+  std::vector<std::string> names = groups;
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::string endpoints;
+  for (const std::string& name : names) {
+    if (!endpoints.empty()) endpoints += ';';
+    endpoints += name;
+  }
+  auto reply = send(
+      client,
+      {.method = "GET", .url = base + "/vehicle_data?endpoints=" + escapeQueryValue(endpoints)});
+  if (!reply) return std::unexpected(reply.error());
+  auto response = stateResponse(*reply, groups[0]);
+  if (!response) return std::unexpected(response.error());
+  if (!rollup) learn(client, Routes::Switch::vehicleData);
+  std::vector<nlohmann::json> parts;
+  parts.reserve(groups.size());
+  for (const std::string& group : groups) {
+    // find gives end() on a null response as on a missing group.
+    const auto part = response->find(group);
+    parts.push_back(part != response->end() ? *part : nlohmann::json());
+  }
+  return parts;
+}
+
+base::Result<nlohmann::json> OwnerApi::dataRequest(TeslaClient& client, const TeslaVehicle& vehicle,
+                                                   std::string_view group) {
+  auto parts = stateGroups(client, vehicle, {std::string(group)});
+  if (!parts) return std::unexpected(parts.error());
+  return std::move(parts->front());
 }
 
 namespace {
@@ -244,26 +331,26 @@ base::Result<std::optional<GuiSettings>> TeslaClient::guiSettings(const TeslaVeh
   return typed(OwnerApi::dataRequest(*this, vehicle, "gui_settings"), guiSettingsFromJson);
 }
 
-base::Result<> OwnerApi::command(TeslaClient& client, const TeslaVehicle& vehicle,
-                                 std::string_view name, const nlohmann::json& body,
-                                 const Fields& query, CommandReply replyCheck) {
-  if (!isPlainName(name)) return base::fail("invalid command name \"" + std::string(name) + "\"");
-  auto& s = *client.state_;
-  auto vehicleAt = vehiclePath(s.endpoints, vehicle);
-  if (!vehicleAt) return std::unexpected(vehicleAt.error());
-  HttpRequest request{.method = "POST",
-                      .url = s.endpoints.apiBase + *vehicleAt + "/command/" + std::string(name)};
-  if (!query.empty()) request.url += "?" + encodeFields(query);
-  if (!body.is_null()) {
-    request.body = base::jsonText(body);
-  } else if (s.endpoints.fleet.on) {
-    // The signing proxy reads every command body as JSON.
-    request.body = "{}";
+TeslaClient::GuiAndClimate TeslaClient::guiAndClimate(const TeslaVehicle& vehicle) {
+  GuiAndClimate out{.gui = std::nullopt, .climate = base::fail("the climate state was not read")};
+  auto parts = OwnerApi::stateGroups(*this, vehicle, {"gui_settings", "climate_state"});
+  if (!parts) {
+    out.gui = std::unexpected(parts.error());
+    return out;
   }
-  auto reply = ownerRequest(s.token, *s.transport, s.tokenUrl, s.settings, s.endpoints.fleet,
-                            std::move(request));
+  out.gui = guiSettingsFromJson(parts->front());
+  if (!out.gui || !*out.gui) return out;
+  // One data_request answers one group; vehicle_data has brought both.
+  out.climate = parts->size() > 1 ? climateStateFromJson(parts->at(1)) : climateState(vehicle);
+  return out;
+}
+
+namespace {
+
+base::Result<> commandOutcome(std::string_view name, const base::Result<HttpResponse>& reply,
+                              CommandReply replyCheck) {
   if (!reply) return std::unexpected(reply.error());
-  if (reply->status != 200) return base::fail(statusText(*reply));
+  if (reply->status != 200) return base::fail(ownerFailure(*reply));
   if (replyCheck == CommandReply::statusOnly || reply->body.empty()) return {};
 
   const auto doc = base::parseJson(reply->body);
@@ -284,6 +371,37 @@ base::Result<> OwnerApi::command(TeslaClient& client, const TeslaVehicle& vehicl
     return base::fail(reason->get<std::string>());
   }
   return {};
+}
+
+}  // namespace
+
+base::Result<HttpResponse> OwnerApi::post(TeslaClient& client, const TeslaVehicle& vehicle,
+                                          std::string_view name, const nlohmann::json& body,
+                                          const Fields& query) {
+  if (!isPlainName(name)) return base::fail("invalid command name \"" + std::string(name) + "\"");
+  const auto& s = *client.state_;
+  auto vehicleAt = vehiclePath(s.endpoints, vehicle);
+  if (!vehicleAt) return std::unexpected(vehicleAt.error());
+  HttpRequest request{.method = "POST",
+                      .url = apiBase(client) + *vehicleAt + "/command/" + std::string(name)};
+  if (!query.empty()) request.url += "?" + encodeFields(query);
+  if (!body.is_null()) {
+    request.body = base::jsonText(body);
+  } else if (s.endpoints.fleet.on) {
+    // The signing proxy reads every command body as JSON.
+    request.body = "{}";
+  }
+  return send(client, std::move(request));
+}
+
+base::Result<> OwnerApi::command(TeslaClient& client, const TeslaVehicle& vehicle,
+                                 std::string_view name, const nlohmann::json& body,
+                                 const Fields& query, CommandReply replyCheck) {
+  return commandOutcome(name, post(client, vehicle, name, body, query), replyCheck);
+}
+
+bool OwnerApi::unknownCommand(const HttpResponse& reply) {
+  return reply.status == 404 || (reply.status == 400 && replyErrorText(reply) == "invalid_command");
 }
 
 base::Result<> TeslaClient::honkHorn(const TeslaVehicle& v) {
@@ -311,12 +429,22 @@ base::Result<> TeslaClient::climateOff(const TeslaVehicle& v) {
   return OwnerApi::command(*this, v, "auto_conditioning_stop");
 }
 
+// The one place that chooses the trunk's command: trunk_open as the service always took it, and
+// actuate_trunk where trunk_open has turned out unknown (Tesla's service and the signing proxy
+// know only actuate_trunk), and straight away with Fleet (the proxy answers trunk_open with a
+// 400). Its reply is read as trunk_open's always was.
 base::Result<> TeslaClient::openTrunk(const TeslaVehicle& v, std::string_view whichTrunk) {
-  // Fleet and its proxy know only actuate_trunk (the proxy answers trunk_open with a 400); its
-  // reply is read as trunk_open's always was.
-  const char* name = state_->endpoints.fleet.on ? "actuate_trunk" : "trunk_open";
-  return OwnerApi::command(*this, v, name, {{"which_trunk", std::string(whichTrunk)}}, {},
-                           CommandReply::statusOnly);
+  const nlohmann::json body = {{"which_trunk", std::string(whichTrunk)}};
+  if (state_->endpoints.fleet.on || OwnerApi::route(*this).actuateTrunk) {
+    return OwnerApi::command(*this, v, "actuate_trunk", body, {}, CommandReply::statusOnly);
+  }
+  auto reply = OwnerApi::post(*this, v, "trunk_open", body);
+  if (!reply || !OwnerApi::unknownCommand(*reply)) {
+    return commandOutcome("trunk_open", reply, CommandReply::statusOnly);
+  }
+  reply = OwnerApi::post(*this, v, "actuate_trunk", body);
+  if (reply && reply->status == 200) OwnerApi::learn(*this, Routes::Switch::actuateTrunk);
+  return commandOutcome("actuate_trunk", reply, CommandReply::statusOnly);
 }
 
 base::Result<> TeslaClient::setTemps(const TeslaVehicle& v, std::int64_t driverCelsius,

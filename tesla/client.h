@@ -4,6 +4,10 @@
 // refresh token. A renewed token lives in this client unless the caller asks to hear of renewals
 // (onRenewal) and keeps it itself. A client belongs to one task at a time (it owns one HTTP
 // handle); it can be moved, and a moved-from client may only be assigned to or destroyed.
+//
+// Where Tesla's service has moved an address, the client first asks the old one, falls back on
+// the reply that says it is gone, and notes that in its Routes (Settings::routes), so that every
+// client sharing them asks the new address first from then on.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,21 +46,34 @@ class TeslaClient {
   // renewals.
   void onRenewal(RenewalHook hook);
 
-  // GET /api/1/vehicles: the `response` array in order. Fails on a transport failure, a status
-  // other than 200 (the text is e.g. "401 Unauthorized") or a reply of another shape.
+  // GET /api/1/vehicles: the `response` array in order. On a 412, GET /api/1/products instead,
+  // keeping in order the entries that have a `vehicle_id` (energy sites have none). Fails on a
+  // transport failure, a status other than 200 (the text is e.g. "401 Unauthorized") or a reply
+  // of another shape.
   [[nodiscard]] base::Result<std::vector<TeslaVehicle>> vehicles();
 
-  // The state groups, from GET /api/1/vehicles/{id}/data_request/{group} (or the vehicle_data
-  // rollup, see Settings::stateFromVehicleData). Fails on a transport failure, a status other
-  // than 200, a reply that is not a JSON object with a `response`, a non-empty top-level `error`
-  // (then the text is that error), or a record field of another type. Nothing when `response` is
-  // null or holds none of the record's fields.
+  // The state groups, from GET /api/1/vehicles/{id}/data_request/{group}, or on a 404 from the
+  // vehicle_data rollup (GET …/vehicle_data?endpoints={group}; also at once with
+  // Settings::stateFromVehicleData). Fails on a transport failure, a status other than 200, a
+  // reply that is not a JSON object with a `response`, a non-empty top-level `error` (then the
+  // text is that error), or a record field of another type. Nothing when `response` is null or
+  // holds none of the record's fields.
   [[nodiscard]] base::Result<std::optional<ChargeState>> chargeState(const TeslaVehicle& vehicle);
   [[nodiscard]] base::Result<std::optional<ClimateState>> climateState(const TeslaVehicle& vehicle);
   [[nodiscard]] base::Result<std::optional<GuiSettings>> guiSettings(const TeslaVehicle& vehicle);
 
+  // The GUI settings and then the climate state, for one report: as guiSettings followed by
+  // climateState, except that where the groups come from vehicle_data both come in one request.
+  // `climate` is not read (and holds a failure saying so) when `gui` failed or holds no record.
+  struct GuiAndClimate {
+    base::Result<std::optional<GuiSettings>> gui;
+    base::Result<std::optional<ClimateState>> climate;
+  };
+  [[nodiscard]] GuiAndClimate guiAndClimate(const TeslaVehicle& vehicle);
+
   // Commands: POST /api/1/vehicles/{id}/command/{name}. Each fails on a transport failure or a
-  // status other than 200 (the text is e.g. "408 Request Timeout"), on a non-empty reply that is
+  // status other than 200 (the text is e.g. "500 Internal Server Error"; a 403, 408 or 429 also
+  // says what it means, see tesla/internal/owner_api.h), on a non-empty reply that is
   // not {"response":{"result":<bool>,"reason":<string>,…}}, and on a false result with a
   // non-empty reason (the text is the reason); a false result with an empty reason and an empty
   // body succeed.
@@ -68,7 +85,8 @@ class TeslaClient {
   [[nodiscard]] base::Result<> chargeStop(const TeslaVehicle& v);
   [[nodiscard]] base::Result<> climateOn(const TeslaVehicle& v);   // auto_conditioning_start
   [[nodiscard]] base::Result<> climateOff(const TeslaVehicle& v);  // auto_conditioning_stop
-  // trunk_open {"which_trunk": "front"|"rear"}; only its status is read.
+  // trunk_open {"which_trunk": "front"|"rear"}; only its status is read. When the service does
+  // not know trunk_open (a 404, or a 400 "invalid_command"), actuate_trunk with the same body.
   [[nodiscard]] base::Result<> openTrunk(const TeslaVehicle& v, std::string_view whichTrunk);
   // set_temps with both temperatures as JSON strings in whole degrees Celsius ("17").
   [[nodiscard]] base::Result<> setTemps(const TeslaVehicle& v, std::int64_t driverCelsius,

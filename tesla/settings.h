@@ -10,6 +10,7 @@
 #include "base/version.h"
 #include "tesla/auth_token.h"
 #include "tesla/fleet.h"
+#include "tesla/routes.h"
 
 namespace tesla {
 
@@ -51,9 +52,12 @@ struct Settings {
   // The token endpoint for renewal; empty means authBase + "/oauth2/v3/token". A sign-in sets it
   // to the issuer's endpoint it got its token from.
   std::string tokenUrl;
-  // Read state groups from GET …/vehicle_data?endpoints=<group> instead of
-  // …/data_request/<group>, which Tesla's service has answered with 404 since 2023-04.
+  // Read state groups from GET …/vehicle_data?endpoints=<group> straight away instead of trying
+  // …/data_request/<group> first, which Tesla's service has answered with 404 since 2023-04.
   bool stateFromVehicleData = false;
+  // What the clients have learnt of where the owner API answers, shared by every client given
+  // the same one. Null: the client keeps what it learns to itself.
+  std::shared_ptr<Routes> routes;
   // Sent to the authorize step and again with the code exchange; the two must match.
   std::string redirectUri = "https://auth.tesla.com/void/callback";
   // The oldest TLS version accepted from Tesla's hosts. Tesla has refused tokens minted over older

@@ -141,6 +141,24 @@ base::Result<std::vector<TeslaVehicle>> vehiclesFromReply(const json& reply) {
   return vehicles;
 }
 
+base::Result<std::vector<TeslaVehicle>> vehiclesFromProducts(const json& reply) {
+  const json* list = reply.is_object() && reply.contains("response") ? &reply["response"] : nullptr;
+  if (!list || !list->is_array()) {
+    return base::fail("unexpected product list reply: no response array");
+  }
+  std::vector<TeslaVehicle> vehicles;
+  for (const json& entry : *list) {
+    if (!entry.is_object())
+      return base::fail("unexpected product list reply: an entry is no object");
+    // Before any id is read: an energy site's id is a text and would fail the read.
+    if (!entry.contains("vehicle_id")) continue;
+    auto v = vehicleFromJson(entry);
+    if (!v) return std::unexpected(v.error());
+    vehicles.push_back(std::move(*v));
+  }
+  return vehicles;
+}
+
 base::Result<std::optional<ChargeState>> chargeStateFromJson(const json& r) {
   RecordReader f(r, "charge_state");
   ChargeState s;

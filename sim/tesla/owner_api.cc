@@ -1,5 +1,6 @@
 #include "sim/tesla/owner_api.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <vector>
@@ -29,6 +30,15 @@ void apiError(Exchange& x, int status, const std::string& error) {
   replyJson(x, status, body);
 }
 
+// Tesla's replies of 2026, word for word.
+constexpr const char* kFleetOnly =
+    "Endpoint is only available on fleetapi. Visit https://developer.tesla.com/docs for more info";
+constexpr const char* kForbidden = "forbidden, see https://developer.tesla.com/docs/fleet-api";
+constexpr const char* kSignedOnly =
+    "Tesla Vehicle Command Protocol required, please refer to the documentation here: "
+    "https://developer.tesla.com/docs/fleet-api/announcements"
+    "#2023-10-09-rest-api-vehicle-commands-endpoint-deprecation-warning";
+
 void notFound(Exchange& x) {
   apiError(x, 404, "not_found");
 }
@@ -43,12 +53,39 @@ Json envelope(Json response) {
   return body;
 }
 
-void listVehicles(Exchange& x, const Account& a) {
+// The vehicles, and for /products the energy sites after them.
+void listVehicles(Exchange& x, const Account& a, bool products) {
   Json list = Json::array();
   for (const auto& v : a.vehicles) list.push_back(vehicleSummary(v));
-  Json body = envelope(list);
-  body["count"] = a.vehicles.size();
+  if (products) {
+    for (const auto& site : a.energySites) list.push_back(site);
+  }
+  const std::size_t count = list.size();
+  Json body = envelope(std::move(list));
+  body["count"] = count;
   replyJson(x, 200, body);
+}
+
+// The summary fields and the groups that `endpoints` names (semicolon-separated; names of no
+// group are passed over); every group when it is absent.
+Json vehicleData(const Vehicle& v, const TextMap& query, bool filtered) {
+  Json all = vehicleSummary(v);
+  const auto endpoints = query.find("endpoints");
+  std::vector<std::string> wanted;
+  if (filtered && endpoints != query.end()) {
+    std::string_view rest = endpoints->second;
+    while (!rest.empty()) {
+      const std::size_t semi = rest.find(';');
+      wanted.emplace_back(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+    }
+  }
+  for (const auto& g : groupNames()) {
+    if (wanted.empty() || std::find(wanted.begin(), wanted.end(), g) != wanted.end()) {
+      all[g] = v.doc[g];
+    }
+  }
+  return all;
 }
 
 void vehicleRequest(Exchange& x, const World& w, Account& a, Vehicle& v,
@@ -71,12 +108,20 @@ void vehicleRequest(Exchange& x, const World& w, Account& a, Vehicle& v,
                                   (parts.size() == 4 && parts[2] == "data_request"));
   bool command = method == "POST" && parts.size() == 4 && parts[2] == "command";
   if (!data && !command) return notFound(x);
+  const bool y2026 = w.era == Era::y2026;
+  // Gone from Tesla's service since 2023-04 (data_request) and unknown to it (trunk_open).
+  if (y2026 && data && parts[2] == "data_request") return notFound(x);
+  if (y2026 && command && parts[3] == "trunk_open") return notFound(x);
+  if (command && v.doc.value("signed_commands_only", false)) {
+    Json body = Json::object();
+    body["error"] = kSignedOnly;
+    body["error_description"] = "";
+    return replyJson(x, 403, body);
+  }
   if (!isOnline(v)) return unavailable(x);
 
   if (data && parts[2] == "vehicle_data") {
-    Json all = vehicleSummary(v);
-    for (const auto& g : groupNames()) all[g] = v.doc[g];
-    return replyJson(x, 200, envelope(all));
+    return replyJson(x, 200, envelope(vehicleData(v, x.query, y2026)));
   }
   if (data) {
     std::string name(parts[3]);
@@ -108,11 +153,13 @@ void handleOwnerApi(Exchange& x, World& w, std::string_view rest) {
   const Token* t = w.findAccessToken(bearerToken(x.req.get_header_value("Authorization")), x.now);
   Account* a = t != nullptr ? w.findAccount(t->account) : nullptr;
   if (a == nullptr) return replyJson(x, 401, Json{{"error", "invalid bearer token"}});
+  if (t->refused) return apiError(x, 403, kForbidden);
 
   auto parts = splitPath(rest);
   if (parts.size() == 1 && (parts[0] == "vehicles" || parts[0] == "products") &&
       x.req.method == "GET") {
-    return listVehicles(x, *a);
+    if (parts[0] == "vehicles" && w.era == Era::y2026) return apiError(x, 412, kFleetOnly);
+    return listVehicles(x, *a, parts[0] == "products");
   }
   if (parts.size() < 2 || parts[0] != "vehicles") return notFound(x);
   // Fleet takes a VIN wherever it takes an id.

@@ -157,6 +157,9 @@ base::Result<Vehicle> parseVehicle(const Json& entry, bool withSamples) {
   }
   d["wake_delay_ms"] = wakeDelay->value_or(0);
   if (auto it = entry.find("last_set_temps"); it != entry.end()) d["last_set_temps"] = *it;
+  auto signedOnly = boolOr(entry, "signed_commands_only", false, where);
+  if (!signedOnly) return std::unexpected(signedOnly.error());
+  if (*signedOnly) d["signed_commands_only"] = true;
   return v;
 }
 
@@ -191,6 +194,17 @@ base::Result<Account> parseAccount(const Json& entry) {
       a.mfaRequireCsrf = *strict;
     }
   }
+  auto sites = optionalKey(entry, "energy_sites", Json::value_t::array, where);
+  if (!sites) return std::unexpected(sites.error());
+  if (*sites != nullptr) {
+    for (const auto& site : **sites) {
+      if (!site.is_object()) return base::fail(where + ": an energy site must be an object");
+      if (site.contains("vehicle_id")) {
+        return base::fail(where + ": an energy site has no \"vehicle_id\"");
+      }
+      a.energySites.push_back(site);
+    }
+  }
   auto vehicles = optionalKey(entry, "vehicles", Json::value_t::array, where);
   if (!vehicles) return std::unexpected(vehicles.error());
   if (*vehicles != nullptr) {
@@ -212,11 +226,13 @@ base::Result<Token> parseToken(const Json& entry, TimePoint now, World& world) {
   auto account = requiredString(entry, "account", "a token");
   auto expiresIn = optionalInt(entry, "expires_in", "a token");
   auto expiresAt = optionalInt(entry, "expires_at", "a token");
-  if (!refresh || !account || !expiresIn || !expiresAt) {
+  auto refused = boolOr(entry, "refused", false, "a token");
+  if (!refresh || !account || !expiresIn || !expiresAt || !refused) {
     return std::unexpected(!refresh     ? refresh.error()
                            : !account   ? account.error()
                            : !expiresIn ? expiresIn.error()
-                                        : expiresAt.error());
+                           : !expiresAt ? expiresAt.error()
+                                        : refused.error());
   }
   const Account* owner = world.findAccount(*account);
   if (owner == nullptr) return base::fail("a token names an unknown account: " + *account);
@@ -228,6 +244,7 @@ base::Result<Token> parseToken(const Json& entry, TimePoint now, World& world) {
   t.accessToken = *access;
   t.refreshToken = *refresh;
   t.account = owner->email;
+  t.refused = *refused;
   if (*expiresIn) t.expiresAt = now + std::chrono::seconds(**expiresIn);
   if (*expiresAt) t.expiresAt = TimePoint(std::chrono::seconds(**expiresAt));
   return t;
@@ -248,6 +265,7 @@ Json accountEntry(const Account& a) {
     e["mfa"] = {{"factors", factors}, {"require_csrf", a.mfaRequireCsrf}};
   }
   e["login_required"] = a.loginRequired;
+  if (!a.energySites.empty()) e["energy_sites"] = a.energySites;
   return e;
 }
 
@@ -256,6 +274,13 @@ base::Result<World> parseScenario(std::string_view text, TimePoint now) {
   if (root.is_discarded()) return base::fail("the scenario is not valid JSON");
   if (!root.is_object()) return base::fail("the scenario must be a JSON object");
   World w;
+  auto era = stringOr(root, "era", "seed", "the scenario");
+  if (!era) return std::unexpected(era.error());
+  if (*era == "2026") {
+    w.era = Era::y2026;
+  } else if (*era != "seed") {
+    return base::fail("the scenario: \"era\" must be \"seed\" or \"2026\"");
+  }
   auto lifetime = optionalInt(root, "token_lifetime", "the scenario");
   if (!lifetime) return std::unexpected(lifetime.error());
   w.tokenLifetime = lifetime->value_or(28800);

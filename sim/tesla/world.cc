@@ -57,7 +57,8 @@ bool isGroupKey(std::string_view key) {
 }
 
 bool isSimulatorKey(std::string_view key) {
-  return key == "wake_delay_ms" || key == "last_set_temps" || key == "defaults";
+  return key == "wake_delay_ms" || key == "last_set_temps" || key == "defaults" ||
+         key == "signed_commands_only";
 }
 
 Json vehicleSummary(const Vehicle& v) {

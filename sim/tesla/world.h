@@ -35,6 +35,9 @@ struct Account {
   bool mfaRequireCsrf = false;
   bool loginRequired = false;  // refresh grants refused, as after a password change
   std::vector<Vehicle> vehicles;
+  // Listed by /api/1/products after the vehicles, exactly as written (a string `id`, no
+  // `vehicle_id`).
+  std::vector<Json> energySites;
 };
 
 struct Token {
@@ -44,6 +47,9 @@ struct Token {
   std::string origin;                  // scenario, control, authorization_code, refresh_token
   std::optional<TimePoint> expiresAt;  // none: never expires
   bool refreshUsed = false;
+  // Owner-API calls with it answer 403 "forbidden", as Tesla's service has for some tokens since
+  // 2026-06.
+  bool refused = false;
 };
 
 // A region whose sign-in service has a listening address of its own, as auth.tesla.cn is a host
@@ -63,8 +69,13 @@ struct FleetProxy {
   std::string audience = "https://fleet-api.prd.na.vn.cloud.tesla.com";
 };
 
+// Which service the owner API plays: the one of the seed era, or Tesla's as it answers in 2026
+// (vehicle list only at /products, no data_request, no trunk_open).
+enum class Era { seed, y2026 };
+
 struct World {
   FleetProxy fleetProxy;
+  Era era = Era::seed;
   std::int64_t tokenLifetime = 28800;
   std::vector<RegionAddress> regions;
   std::string mainUrl;  // http://HOST:PORT of the main address once bound

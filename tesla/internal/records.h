@@ -23,6 +23,11 @@ namespace tesla {
 [[nodiscard]] base::Result<std::vector<TeslaVehicle>> vehiclesFromReply(
     const nlohmann::json& reply);
 
+// The vehicles of a product list reply (GET /api/1/products): the entries that have a
+// `vehicle_id`, in order; energy sites, whose `id` is a text, are passed over unread.
+[[nodiscard]] base::Result<std::vector<TeslaVehicle>> vehiclesFromProducts(
+    const nlohmann::json& reply);
+
 // A group's record from the `response` of a state reply: nothing when it is not an object or
 // holds none of the record's fields (a null one counts as held).
 [[nodiscard]] base::Result<std::optional<ChargeState>> chargeStateFromJson(

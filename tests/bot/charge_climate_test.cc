@@ -75,7 +75,8 @@ TEST_F(Charge, AFailedReadDecidesNothing) {
     base::Result<tesla::HttpResponse> reply;
     std::string logged;
   } cases[] = {
-      {"408, asleep", tesla::reply(408, teslaFixture("error_408.json")), "408 Request Timeout"},
+      {"408, asleep", tesla::reply(408, teslaFixture("error_408.json")),
+       "408 Request Timeout: the car is asleep or offline (the bot does not wake it)"},
       {"response null", tesla::reply(200, R"({"response":null})"),
        "the reply holds no charge state"},
       {"transport", base::fail("timed out"), "timed out"},
@@ -233,7 +234,7 @@ TEST_F(Climate, FailuresStopTheRemainingWords) {
        tesla::reply(408, teslaFixture("error_408.json")),
        {kRocketGui},
        "There was an error getting your preferences.",
-       "408 Request Timeout"},
+       "408 Request Timeout: the car is asleep or offline (the bot does not wake it)"},
       {"climate state unread",
        "!temp",
        "GET",

@@ -114,6 +114,7 @@ TEST_F(Defer, TheConfirmationMasksTheWordsOfACommandThatCarriesASecret) {
       {"in 1h enablestart accept pass word", {"send: I will run enablestart ***** ***** *****"}},
       {"in 1h auth  b ", {"send: I will run auth  ***** "}},
       {"in 1h auth", {"send: I will run auth"}},
+      // Not due while the suite runs: a delayed command must not reach the tests that follow.
       {"in 1h in 2s auth a b", {"send: I will run in 2s auth ***** *****"}},
       {"in 0 in 1h auth a b",
        {"send: I will run in 1h auth ***** *****", "send: I will run auth ***** *****"}},

@@ -109,7 +109,8 @@ TEST_F(Vehicles, OneShotCommandsAndTheirAnswers) {
        true, "user_present"},
       {"a real refusal", 200, teslaFixture("command_fail.json"), true, "already_max_range"},
       {"500 with a page", 500, "<html>oops</html>", true, "500 Internal Server Error"},
-      {"408, asleep", 408, teslaFixture("error_408.json"), true, "408 Request Timeout"},
+      {"408, asleep", 408, teslaFixture("error_408.json"), true,
+       "408 Request Timeout: the car is asleep or offline (the bot does not wake it)"},
   };
   for (const Case& c : cases) {
     for (const Answer& a : answers) {

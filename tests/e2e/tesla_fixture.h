@@ -21,12 +21,18 @@ inline const std::string kCometId = "3744071296011844208";
 inline const std::regex kTracker(
     ".*with code ([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
 
+inline const std::string kSeedScenario =
+    std::string(CORVANE_SOURCE_DIR) + "/tests/e2e/scenario.json";
+// Tesla's service as it answers in 2026, the simulator's sample.
+inline const std::string kScenario2026 =
+    std::string(CORVANE_SOURCE_DIR) + "/sim/tesla/scenario-2026.json";
+
 class TeslaBot : public ::testing::Test {
  protected:
-  TeslaBot() : TeslaBot(std::string(CORVANE_SOURCE_DIR) + "/tests/e2e/scenario.json", {}) {}
+  TeslaBot() : TeslaBot(kSeedScenario) {}
   // Another scenario, and settings beside the simulators' addresses; `env` values may name the
   // simulator's address as {sim}.
-  TeslaBot(const std::string& scenario, std::map<std::string, std::string> env)
+  explicit TeslaBot(const std::string& scenario, std::map<std::string, std::string> env = {})
       : tesla(scenario), bot(keybase, &tesla, withSimAddress(std::move(env), tesla.url())) {
     bot.waitReady();
   }

@@ -112,7 +112,8 @@ TEST_F(ClientTest, VehicleListFailures) {
   } cases[] = {
       {reply(401, fixture("error_401.json")), "401 Unauthorized"},
       {reply(412, fixture("error_412_vehicles.json")), "412 Precondition Failed"},
-      {reply(429, fixture("error_429.txt"), "Too Many Requests"), "429 Too Many Requests"},
+      {reply(429, fixture("error_429.txt"), "Too Many Requests"),
+       "429 Too Many Requests: Tesla limits the requests; Retry in 45363 seconds"},
       {reply(540, ""), "540"},
       {reply(200, "<html>"), "unexpected vehicle list reply: not JSON"},
       {reply(200, R"({"response":null,"error":"x"})"),
@@ -164,13 +165,18 @@ TEST_F(ClientTest, CommandFailureRules) {
        "unexpected reply to command honk_horn"},
       {200, "[]", CommandReply::checkResult, "unexpected reply to command honk_horn"},
       {500, ok, CommandReply::checkResult, "500 Internal Server Error"},
-      {408, fixture("error_408.json"), CommandReply::checkResult, "408 Request Timeout"},
-      {403, fixture("error_403_command_protocol.json"), CommandReply::checkResult, "403 Forbidden"},
+      {408, fixture("error_408.json"), CommandReply::checkResult,
+       "408 Request Timeout: the car is asleep or offline (the bot does not wake it)"},
+      {403, fixture("error_403_command_protocol.json"), CommandReply::checkResult,
+       "403 Forbidden: this car takes only signed commands (Tesla Vehicle Command Protocol "
+       "required); see the README on the signing proxy"},
+      {403, "", CommandReply::checkResult, "403 Forbidden"},
       // The trunk's reply is not decoded: only the status counts.
       {200, refused, CommandReply::statusOnly, nullptr},
       {200, "garbage", CommandReply::statusOnly, nullptr},
       {500, ok, CommandReply::statusOnly, "500 Internal Server Error"},
-      {408, fixture("error_408.json"), CommandReply::statusOnly, "408 Request Timeout"},
+      {408, fixture("error_408.json"), CommandReply::statusOnly,
+       "408 Request Timeout: the car is asleep or offline (the bot does not wake it)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body +
@@ -226,7 +232,8 @@ TEST_F(ClientTest, StateReads) {
       {reply(200, R"({"response":{"battery_level":5},"error":null})"), nullptr, true},
       {reply(200, fixture("error_408.json")),
        "vehicle unavailable: {:error=>\"vehicle unavailable:\"}", false},
-      {reply(408, fixture("error_408.json")), "408 Request Timeout", false},
+      {reply(408, fixture("error_408.json")),
+       "408 Request Timeout: the car is asleep or offline (the bot does not wake it)", false},
       {reply(404, ""), "404 Not Found", false},
       {reply(200, "oops"), "unexpected charge_state reply: not a JSON object", false},
       {reply(200, "[1]"), "unexpected charge_state reply: not a JSON object", false},

@@ -185,7 +185,8 @@ TEST_F(CurlTransportTest, PostsTheJsonBody) {
 TEST_F(CurlTransportTest, StatusCarriesTheReasonPhrase) {
   auto done = client().honkHorn(TeslaVehicle{.id = 7});
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().message, "408 Request Timeout");
+  EXPECT_EQ(done.error().message,
+            "408 Request Timeout: the car is asleep or offline (the bot does not wake it)");
 }
 
 TEST_F(CurlTransportTest, AHungRequestFailsAndMasksThePassword) {

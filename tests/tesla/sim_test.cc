@@ -338,8 +338,10 @@ TEST_F(SimTest, OwnerApiFailures) {
   auto c = forever();
   auto asleep = c.chargeState(TeslaVehicle{.id = kSecondId});
   ASSERT_FALSE(asleep.has_value());
-  EXPECT_EQ(asleep.error().message, "408 Request Timeout");
-  EXPECT_EQ(c.honkHorn(TeslaVehicle{.id = kSecondId}).error().message, "408 Request Timeout");
+  EXPECT_EQ(asleep.error().message,
+            "408 Request Timeout: the car is asleep or offline (the bot does not wake it)");
+  EXPECT_EQ(c.honkHorn(TeslaVehicle{.id = kSecondId}).error().message,
+            "408 Request Timeout: the car is asleep or offline (the bot does not wake it)");
 
   ASSERT_FALSE(
       simControl(*sim_, "POST", "/sim/fault",

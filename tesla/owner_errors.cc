@@ -1,0 +1,86 @@
+// What a failed owner-API reply means, in words an operator can act on. The words go into the
+// error behind a failure's tracker; the user's sentence never shows them.
+#include <string>
+
+#include "base/json_text.h"
+#include "tesla/internal/owner_api.h"
+
+namespace tesla {
+
+std::string replyErrorText(const HttpResponse& reply) {
+  const auto doc = base::parseJson(reply.body);
+  if (doc.is_discarded() || !doc.is_object()) return {};
+  const auto error = doc.find("error");
+  return error != doc.end() && error->is_string() ? error->get<std::string>() : std::string();
+}
+
+namespace {
+
+bool allDigits(std::string_view v) {
+  return !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Retry-After is seconds or an HTTP date ("Wed, 21 Oct 2026 07:28:00 GMT"); anything else is not
+// repeated.
+bool isRetryAfter(std::string_view v) {
+  if (allDigits(v) && v.size() <= 12) return true;
+  if (v.size() != 29 || v.substr(3, 2) != ", " || !v.ends_with(" GMT")) return false;
+  for (const char c : v) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == ' ' || c == ',' || c == ':';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The owner API's own plain-text form, "Retry in 45363 seconds", without a line end; empty for
+// any other body.
+std::string_view retryText(std::string_view v) {
+  constexpr std::string_view kStart = "Retry in ";
+  constexpr std::string_view kEnd = " seconds";
+  while (!v.empty() && (v.back() == '\n' || v.back() == '\r' || v.back() == ' ')) {
+    v.remove_suffix(1);
+  }
+  const bool matches = v.size() > kStart.size() + kEnd.size() && v.size() < 60 &&
+                       v.starts_with(kStart) && v.ends_with(kEnd) &&
+                       allDigits(v.substr(kStart.size(), v.size() - kStart.size() - kEnd.size()));
+  return matches ? v : std::string_view();
+}
+
+}  // namespace
+
+std::string ownerFailure(const HttpResponse& reply) {
+  std::string text = statusText(reply);
+  switch (reply.status) {
+    case 403: {
+      const std::string error = replyErrorText(reply);
+      if (error.find("Tesla Vehicle Command Protocol required") != std::string::npos) {
+        text +=
+            ": this car takes only signed commands (Tesla Vehicle Command Protocol "
+            "required); see the README on the signing proxy";
+      } else if (error.starts_with("forbidden")) {
+        text += ": Tesla refused the token; the team must link its Tesla account again";
+      }
+      break;
+    }
+    case 408:
+      text += ": the car is asleep or offline (the bot does not wake it)";
+      break;
+    case 429: {
+      const std::string after = reply.header("Retry-After");
+      if (isRetryAfter(after)) {
+        text += ": Tesla limits the requests; Retry-After: " + after;
+      } else if (const std::string_view retry = retryText(reply.body); !retry.empty()) {
+        text += ": Tesla limits the requests; " + std::string(retry);
+      } else {
+        text += ": Tesla limits the requests; no Retry-After given";
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return text;
+}
+
+}  // namespace tesla
