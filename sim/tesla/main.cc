@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   sim::Simulator simulator(std::move(*world));
+  simulator.setRoundTrip(options->rttMs);
   if (auto r = simulator.openRequestsLog(options->requestsLog); !r) {
     std::cerr << "tesla-sim: " << r.error().message << '\n';
     return 2;

@@ -13,11 +13,12 @@ struct Options {
   int port = 0;
   std::string portFile;
   std::string requestsLog;
+  int rttMs = 0;  // each reply delayed so long, a new connection's first by 3 times as long
 };
 
 inline constexpr const char* kUsage =
     "usage: tesla-sim --scenario FILE [--port N] [--host 127.0.0.1] [--port-file PATH] "
-    "[--requests-log FILE]";
+    "[--requests-log FILE] [--rtt-ms N]";
 
 base::Result<Options> parseOptions(const std::vector<std::string>& args);
 

@@ -186,6 +186,16 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res,
                     std::string_view(req.path).substr(5));
       return;
     }
+    if (rttMs_ > 0) {
+      bool fresh = false;
+      {
+        std::lock_guard lock(mutex_);
+        // A client's port stays its own while the connection lives (and for a while after).
+        fresh = connections_.emplace(req.remote_addr, req.remote_port).second;
+      }
+      pause(fresh ? 3 * rttMs_ : rttMs_);
+      x.now = Clock::now();
+    }
     std::optional<Fault> fault;
     {
       std::lock_guard lock(mutex_);
