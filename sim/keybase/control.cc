@@ -133,9 +133,8 @@ int init(const Home& home, const std::vector<std::string>& words) {
   if (error) return failed("cannot create " + home.dir().string() + ": " + error.message());
   auto lock = HomeLock::acquire(home);
   if (!lock) return failed(lock.error().message);
-  for (std::string_view name :
-       {files::kKv, files::kAdverts, files::kMessages, files::kOutbox, files::kInvocations,
-        files::kRequests}) {
+  for (std::string_view name : {files::kKv, files::kAdverts, files::kMessages, files::kOutbox,
+                                files::kInvocations, files::kRequests}) {
     std::filesystem::remove(home.file(name), error);
   }
   State state;

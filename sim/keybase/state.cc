@@ -152,7 +152,8 @@ void payStartup(const Home& home) {
 }
 
 void recordRequest(const Home& home, std::string_view area, std::string_view method) {
-  const Json line{{"area", area}, {"method", method}, {"pid", static_cast<std::int64_t>(::getpid())}};
+  const Json line{
+      {"area", area}, {"method", method}, {"pid", static_cast<std::int64_t>(::getpid())}};
   (void)appendLine(home.file(files::kRequests), dumpCompact(line));
 }
 

@@ -51,6 +51,9 @@ void Simulator::configure(httplib::Server& server, const std::string& region, in
   // Small replies on a kept connection would otherwise wait for the client's delayed ACK (Nagle),
   // some 40 ms a request; Tesla's servers answer without such a stall.
   server.set_tcp_nodelay(true);
+  // The library ends a connection after 5 requests; a client that keeps its connection (as
+  // Tesla's servers allow) would pay a new handshake every few commands.
+  server.set_keep_alive_max_count(1000);
   server.set_socket_options([listenSocket](socket_t sock) {
     httplib::default_socket_options(sock);
     *listenSocket = sock;
