@@ -1,5 +1,7 @@
 #include "base/tasks.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -112,10 +114,19 @@ struct TaskPool::State {
       if (called) continue;
       std::erase(idle, &*self);
       if (exiting) return;
-      // Retire. A thread cannot join itself, so it hands its handle to whoever comes next.
+      // Retire. A thread cannot join itself, so it hands its handle to whoever comes next, and
+      // joins those that retired before it: an exited thread's stack (and its TLS) stays mapped
+      // and resident until it is joined, and after a burst no spawn may come to do it.
+      std::list<Worker> earlier = takeFinished();
       finished.splice(finished.end(), threads, self);
       // A watchdog waiting at the ceiling may add a thread again.
       queued.notify_one();
+      // Threads retire once a burst is over: with nothing left to do, the allocator hands the
+      // free pages of its arenas back, or the burst's peak would stay resident.
+      const bool quiet = running == 0 && queue.empty();
+      lock.unlock();
+      for (Worker& w : earlier) w.thread.join();
+      if (quiet) ::malloc_trim(0);
       return;
     }
   }

@@ -1,11 +1,14 @@
 #pragma once
-// The client of the `keybase` program: every operation is one run of it, found on PATH and
-// started from an argument vector. Requests travel on the child's standard input, never in its
-// arguments, so no chat text, token or password shows in the process list.
+// The client of the `keybase` program, found on PATH and started from an argument vector. Chat
+// and store requests go to kept `keybase chat api` and `keybase kvstore api` processes (a small
+// pool of each, see keybase/src/api_runner.h); the listener and the status query are runs of
+// their own. Requests travel on the children's standard input, never in their arguments, so no
+// chat text, token or password shows in the process list.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -18,9 +21,12 @@
 
 namespace keybase {
 
+class ApiRunner;
+
 struct ClientOptions {
-  std::string program = "keybase";                               // looked up on PATH
-  std::chrono::milliseconds timeout = std::chrono::seconds(30);  // per run; a hung child is killed
+  std::string program = "keybase";  // looked up on PATH
+  // Per run or request: a child that has not answered by then is killed.
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);
 
   // Listener restarts: the first wait, its ceiling while runs keep failing fast (each wait
   // doubles the last), and how long a run must last for the next wait to be the first again.
@@ -34,9 +40,12 @@ struct ClientOptions {
 
 class ChatClient : public Chat {
  public:
-  // Runs of `keybase` at once, across every client in the process (the listener aside); more
-  // wait for a turn, so that a flood of messages slows the bot instead of exhausting the machine.
+  // `keybase` processes working on a request at once, across every client in the process (the
+  // listener aside); more requests wait for a turn, so that a flood of messages slows the bot
+  // instead of exhausting the machine. Idle kept processes come on top: at most
+  // kKeptProcesses for each of `chat api` and `kvstore api`, per client.
   static constexpr std::size_t kMaxConcurrentRuns = 32;
+  static constexpr std::size_t kKeptProcesses = 4;
 
   // Runs `keybase status -j` once; a program that cannot run counts as not signed in.
   explicit ChatClient(ClientOptions options = {});
@@ -77,6 +86,9 @@ class ChatClient : public Chat {
   ClientOptions options_;
   bool loggedIn_ = false;
   std::string username_;
+  // Shared by copies of this client.
+  std::shared_ptr<ApiRunner> chatApi_;
+  std::shared_ptr<ApiRunner> kvstoreApi_;
 };
 
 }  // namespace keybase

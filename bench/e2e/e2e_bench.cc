@@ -1,13 +1,18 @@
 // End to end: the real bot against both simulators. For each kind of command, N messages answered
-// by the bot interleaved with N answered by the floor (the same `keybase` runs and owner-API
-// requests, done directly); what each command costs in runs and requests; and a burst of honks
-// across many linked teams. Prints tables; see docs/performance.md.
+// by the bot interleaved with N answered by each of two floors (the same `keybase` requests and
+// owner-API requests, done directly: the seed's design, a run per request and a connection per
+// command, and the minimum, one kept process per area and one kept connection); what each
+// command costs; a burst of honks across many linked teams; the same commands again under a
+// model of the real peers' costs (a start-up delay per `keybase` run, a round trip per owner-API
+// reply and a handshake per new connection); and the bot's memory after a burst against a slow
+// peer. Prints tables; see docs/performance.md.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +52,12 @@ struct Options {
   int burst = 1000;
   int teams = 10;
   int pending = 0;
+  int modelN = 20;       // messages of each kind under the model; 0 skips it
+  int startupMs = 40;    // the model: each `keybase` run's start
+  int rttMs = 50;        // the model: each owner-API reply's round trip
+  int slowBurst = 1000;  // honks against a slow peer, for memory; 0 skips it
+  int slowMs = 50;       // the slow peer: each `keybase` request's time
+  bool loopback = true;  // the loopback tables
   std::string teslaSim = TESLA_SIM_BIN;
 };
 
@@ -66,15 +77,29 @@ Options parseOptions(int argc, char** argv) {
       number(o.teams);
     } else if (arg == "--pending") {
       number(o.pending);
+    } else if (arg == "--model-n") {
+      number(o.modelN);
+    } else if (arg == "--startup-ms") {
+      number(o.startupMs);
+    } else if (arg == "--rtt-ms") {
+      number(o.rttMs);
+    } else if (arg == "--slow-burst") {
+      number(o.slowBurst);
+    } else if (arg == "--slow-ms") {
+      number(o.slowMs);
+    } else if (arg == "--no-loopback") {
+      o.loopback = false;
     } else if (arg == "--tesla-sim" && i + 1 < argc) {
       o.teslaSim = argv[++i];
     } else {
       throw std::runtime_error(
-          "usage: e2e_bench [--n N] [--burst HONKS] [--teams T] [--pending DELAYED] [--tesla-sim "
-          "PROGRAM]");
+          "usage: e2e_bench [--n N] [--burst HONKS] [--teams T] [--pending DELAYED] [--model-n N] "
+          "[--startup-ms MS] [--rtt-ms MS] [--slow-burst HONKS] [--slow-ms MS] [--no-loopback] "
+          "[--tesla-sim PROGRAM]");
     }
   }
-  if (o.n < 1 || o.burst < 0 || o.teams < 1 || o.pending < 0)
+  if (o.n < 1 || o.burst < 0 || o.teams < 1 || o.pending < 0 || o.modelN < 0 || o.startupMs < 0 ||
+      o.rttMs < 0 || o.slowBurst < 0 || o.slowMs < 0)
     throw std::runtime_error("bad option value");
   return o;
 }
@@ -101,15 +126,17 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-// What one command cost, in order: "kvstore api", "chat api", "GET /api/1/vehicles", ...
+// What one command cost, in order: its `keybase` requests ("kvstore get", "chat send"), its
+// owner-API requests ("GET /api/1/vehicles", ...), and how many `keybase` runs it started.
 struct Cost {
-  std::vector<std::string> runs;
+  std::vector<std::string> keybase;
   std::vector<std::string> requests;
-  bool operator==(const Cost&) const = default;
+  std::size_t starts = 0;
+  bool operator==(const Cost& o) const { return keybase == o.keybase && requests == o.requests; }
 };
 
 struct Mark {
-  std::size_t runs = 0;
+  std::size_t runs = 0, keybase = 0;
   std::int64_t seq = 0;
 };
 
@@ -120,21 +147,19 @@ struct World {
   LogWatch& watch;
   Bot& bot;
   ListenTap& tap;
-  Floor& floor;
+  Floor& seed;
+  Floor& minimum;
 };
 
 Mark mark(const World& w, const KeybaseHome& home) {
-  return {home.invocations().size(), w.tesla.lastSeq()};
+  return {home.invocations().size(), home.requests().size(), w.tesla.lastSeq()};
 }
 
 Cost costSince(const World& w, const KeybaseHome& home, const Mark& m) {
   Cost c;
-  const auto all = home.invocations();
-  for (std::size_t i = m.runs; i < all.size(); ++i) {
-    std::string label;
-    for (std::size_t a = 1; a < all[i].size(); ++a) label += (a > 1 ? " " : "") + all[i][a];
-    c.runs.push_back(label);
-  }
+  c.starts = home.invocations().size() - m.runs;
+  const auto all = home.requests();
+  c.keybase.assign(all.begin() + static_cast<std::ptrdiff_t>(m.keybase), all.end());
   static const std::regex id("/vehicles/[0-9]+");
   for (const Json& r : w.tesla.requestsSince(m.seq)) {
     c.requests.push_back(r.value("method", "") + " " +
@@ -176,14 +201,14 @@ std::optional<Sample> botSample(const World& w, const Plan& plan,
 
 // One message answered by the floor, on its own state folder through its own listener. The post
 // runs beside, so that the work starts the moment the line is read, as the bot's does.
-std::optional<Sample> floorSample(const World& w, const Plan& plan,
+std::optional<Sample> floorSample(const World& w, Floor& floor, const Plan& plan,
                                   const std::vector<std::string>& replies) {
   const std::size_t before = w.watch.outboxSize(kFloorHome);
   const std::size_t seen = w.tap.countFrom("alice");
   auto post = std::async(std::launch::async, [&] { return w.floorHome.post(plan.text, kTeam); });
   const auto line = w.tap.waitFrom("alice", seen, 10s);
   const auto cpu0 = threadCpu();
-  const bool done = line && w.floor.perform(plan, line->conv, replies);
+  const bool done = line && floor.perform(plan, line->conv, replies);
   const auto cpu = threadCpu() - cpu0;
   const Posted p = post.get();
   if (!done || line->id != p.id) return std::nullopt;
@@ -196,9 +221,9 @@ std::optional<Sample> floorSample(const World& w, const Plan& plan,
 
 struct Result {
   std::string name;
-  std::vector<Sample> bot, floor;
+  std::vector<Sample> bot, seed, minimum;
   double cpuUs = 0, statCpuUs = 0;
-  Cost botCost, floorCost;
+  Cost botCost, seedCost, minimumCost;
   int failures = 0;
   int wrongReplies = 0;
 };
@@ -216,10 +241,14 @@ Result measure(const World& w, const Plan& plan, int n) {
   }
   std::this_thread::sleep_for(200ms);
   r.botCost = costSince(w, w.botHome, m);
-  m = mark(w, w.floorHome);
-  if (!floorSample(w, plan, replies)) throw std::runtime_error("the floor failed " + plan.text);
-  std::this_thread::sleep_for(200ms);
-  r.floorCost = costSince(w, w.floorHome, m);
+  for (auto [floor, cost] :
+       {std::pair{&w.seed, &r.seedCost}, std::pair{&w.minimum, &r.minimumCost}}) {
+    m = mark(w, w.floorHome);
+    if (!floorSample(w, *floor, plan, replies))
+      throw std::runtime_error("a floor failed " + plan.text);
+    std::this_thread::sleep_for(200ms);
+    *cost = costSince(w, w.floorHome, m);
+  }
 
   const auto cpu0 = w.bot.cpuTime();
   const auto stat0 = w.bot.statCpuTime();
@@ -232,10 +261,12 @@ Result measure(const World& w, const Plan& plan, int n) {
     } else {
       ++r.failures;
     }
-    if (auto f = floorSample(w, plan, replies)) {
-      r.floor.push_back(*f);
-    } else {
-      ++r.failures;
+    for (auto [floor, samples] : {std::pair{&w.seed, &r.seed}, std::pair{&w.minimum, &r.minimum}}) {
+      if (auto f = floorSample(w, *floor, plan, replies)) {
+        samples->push_back(*f);
+      } else {
+        ++r.failures;
+      }
     }
   }
   // Whatever the bot still does for the last message (its own replies come back through its
@@ -258,35 +289,40 @@ std::string cell(const Stats& s) {
   return text;
 }
 
-void printLatency(const std::vector<Result>& results, int n, const char* condition) {
+double meanCpu(const std::vector<Sample>& samples) {
+  double sum = 0;
+  for (const Sample& s : samples) sum += s.cpuUs;
+  return samples.empty() ? 0 : sum / double(samples.size());
+}
+
+void printLatency(const std::vector<Result>& results, int n, const std::string& condition) {
   std::printf(
-      "\nEnd to end, %s%d messages of each kind, bot and floor interleaved (ms, median [p90])\n",
-      condition, n);
-  std::printf("  total    = posted -> last reply in the outbox = delivery + work\n");
+      "\nEnd to end, %s%d messages of each kind, bot and floors interleaved (ms, median [p90])\n",
+      condition.c_str(), n);
   std::printf("  delivery = posted -> claimed by the listener (api-listen polls every 15 ms)\n");
-  std::printf("  work     = claimed -> last reply: what the bot, or the floor, does\n");
-  std::printf("  ratio    = bot work / floor work (target <= 1.15); total = the same of totals\n");
+  std::printf("  work     = claimed -> last reply: what the bot, or a floor, does\n");
+  std::printf(
+      "  seed     = the seed's design: a keybase run per request, a connection per command\n");
+  std::printf("  minimum  = the same requests on kept keybase processes and one kept connection\n");
+  std::printf("  ratios   = bot work / floor work; bot total = delivery + work\n");
   std::printf("  CPU      = per command: the bot process (CPU clock | utime+stime, 10 ms ticks)\n");
-  std::printf("             and the floor's thread that makes the runs and requests\n\n");
-  std::printf("%-11s | %-15s %-6s %-15s | %-15s %-6s %-15s | %-6s %-6s | %-17s %s\n", "command",
-              "bot total", "dlv", "bot work", "floor total", "dlv", "floor work", "ratio", "total",
-              "bot CPU", "floor CPU");
+  std::printf("             and the floors' thread that makes the requests\n\n");
+  std::printf("%-11s | %-15s %-6s %-15s | %-15s %-15s | %-8s %-7s | %-17s %-8s %s\n", "command",
+              "bot total", "dlv", "bot work", "seed work", "minimum work", "bot/seed", "bot/min",
+              "bot CPU", "seed CPU", "min CPU");
   for (const Result& r : results) {
     auto delivery = [](const Sample& s) { return s.delivery; };
     auto work = [](const Sample& s) { return s.work; };
     auto total = [](const Sample& s) { return s.total(); };
     const Stats bd = stats(pick(r.bot, delivery)), bw = stats(pick(r.bot, work));
-    const Stats fd = stats(pick(r.floor, delivery)), fw = stats(pick(r.floor, work));
-    const Stats bt = stats(pick(r.bot, total)), ft = stats(pick(r.floor, total));
-    double floorCpu = 0;
-    for (const Sample& s : r.floor) floorCpu += s.cpuUs;
-    if (!r.floor.empty()) floorCpu /= double(r.floor.size());
+    const Stats bt = stats(pick(r.bot, total));
+    const Stats sw = stats(pick(r.seed, work)), mw = stats(pick(r.minimum, work));
     char cpu[40];
     std::snprintf(cpu, sizeof cpu, "%.0f | %.0f us", r.cpuUs, r.statCpuUs);
-    std::printf("%-11s | %-15s %-6.2f %-15s | %-15s %-6.2f %-15s | %-6.3f %-6.3f | %-17s %.0f us",
-                r.name.c_str(), cell(bt).c_str(), bd.median, cell(bw).c_str(), cell(ft).c_str(),
-                fd.median, cell(fw).c_str(), bw.median / fw.median, bt.median / ft.median, cpu,
-                floorCpu);
+    std::printf("%-11s | %-15s %-6.2f %-15s | %-15s %-15s | %-8.3f %-7.3f | %-17s %-8.0f %.0f us",
+                r.name.c_str(), cell(bt).c_str(), bd.median, cell(bw).c_str(), cell(sw).c_str(),
+                cell(mw).c_str(), bw.median / sw.median, bw.median / mw.median, cpu,
+                meanCpu(r.seed), meanCpu(r.minimum));
     if (r.failures > 0 || r.wrongReplies > 0) {
       std::printf("  (%d failed, %d wrong replies)", r.failures, r.wrongReplies);
     }
@@ -307,7 +343,7 @@ Cost planned(const Plan& plan) {
     switch (step.kind) {
       case Step::Kind::KvGet:
       case Step::Kind::Send:
-        c.runs.push_back(step.kind == Step::Kind::KvGet ? "kvstore api" : "chat api");
+        c.keybase.push_back(step.kind == Step::Kind::KvGet ? "kvstore get" : "chat send");
         break;
       case Step::Kind::HttpGet:
       case Step::Kind::HttpPost:
@@ -345,20 +381,24 @@ std::string sequence(const Plan& plan) {
 
 void printCosts(const std::vector<Result>& results, const std::vector<Plan>& plans) {
   std::printf(
-      "\nWhat each command costs: keybase runs and owner-API requests, as the simulators\n"
-      "recorded them for the bot (checked against the floor's plan and the floor's own "
-      "record)\n\n");
-  std::printf("%-11s %-5s %-5s %s\n", "command", "runs", "HTTP", "in order (runs and requests)");
+      "\nWhat each command costs: keybase requests, keybase runs started, owner-API requests, as\n"
+      "the simulators recorded them for the bot (checked against the plan and the floors' own\n"
+      "records; runs started: bot | seed | minimum)\n\n");
+  std::printf("%-11s %-8s %-12s %-5s %s\n", "command", "keybase", "runs", "HTTP",
+              "in order (requests)");
   for (std::size_t i = 0; i < results.size(); ++i) {
     const Result& r = results[i];
     const Cost plan = planned(plans[i]);
-    std::printf("%-11s %-5zu %-5zu %s\n", r.name.c_str(), r.botCost.runs.size(),
+    char starts[40];
+    std::snprintf(starts, sizeof starts, "%zu | %zu | %zu", r.botCost.starts, r.seedCost.starts,
+                  r.minimumCost.starts);
+    std::printf("%-11s %-8zu %-12s %-5zu %s\n", r.name.c_str(), r.botCost.keybase.size(), starts,
                 r.botCost.requests.size(), sequence(plans[i]).c_str());
-    for (const auto& [who, cost] :
-         {std::pair{"bot", &r.botCost}, std::pair{"floor", &r.floorCost}}) {
+    for (const auto& [who, cost] : {std::pair{"bot", &r.botCost}, std::pair{"seed", &r.seedCost},
+                                    std::pair{"minimum", &r.minimumCost}}) {
       if (*cost == plan) continue;
       std::printf("%-11s recorded for the %s, unlike the plan: %s | %s\n", "", who,
-                  joined(cost->runs).c_str(), joined(cost->requests).c_str());
+                  joined(cost->keybase).c_str(), joined(cost->requests).c_str());
     }
   }
 }
@@ -505,7 +545,7 @@ void floorBurst(const World& w, const Plan& honk, int count, int threads) {
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&] {
         while (next++ < count) {
-          if (!w.floor.perform(honk, p.conv, replies)) ++failed;
+          if (!w.seed.perform(honk, p.conv, replies)) ++failed;
         }
       });
     }
@@ -526,12 +566,12 @@ struct RequestCosts {
 RequestCosts requestCosts(const TeslaSim& tesla) {
   std::vector<double> fresh, kept;
   for (int i = 0; i < 21; ++i) {
-    HttpSession http(tesla.url(), kAccessToken);
+    HttpSession http(tesla.url(), kAccessToken, tesla.caFile());
     const auto t0 = Clock::now();
     http.get("/api/1/vehicles");
     fresh.push_back(ms(Clock::now() - t0));
   }
-  HttpSession http(tesla.url(), kAccessToken);
+  HttpSession http(tesla.url(), kAccessToken, tesla.caFile());
   http.get("/api/1/vehicles");
   for (int i = 0; i < 21; ++i) {
     const auto t0 = Clock::now();
@@ -547,20 +587,47 @@ std::string machine() {
   return "nproc " + std::to_string(std::thread::hardware_concurrency()) + ", loadavg " + load;
 }
 
-int benchMain(const Options& o) {
-  TeslaSim tesla(o.teslaSim, CORVANE_E2E_SCENARIO);
+// Everything one round of measurements needs: both simulators, the bot's and the floors' state
+// folders, the bot, the floors' listener and the floors.
+struct Stage {
+  TeslaSim tesla;
   KeybaseHome botHome, floorHome;
-  botHome.kvPut(kTeam, "authtok", kToken);
-  floorHome.kvPut(kTeam, "authtok", kToken);
-  LogWatch watch({botHome.path(), floorHome.path()});
-  Bot bot(botHome, tesla);
-  ListenTap tap(floorHome.env());
-  floorHome.waitListening(1);
-  Floor floor(floorHome, tesla.url(), kAccessToken, kTeam);
-  const World w{tesla, botHome, floorHome, watch, bot, tap, floor};
+  std::unique_ptr<LogWatch> watch;
+  std::unique_ptr<Bot> bot;
+  std::unique_ptr<ListenTap> tap;
+  std::unique_ptr<Floor> seed, minimum;
 
-  std::printf("e2e_bench: %s\ntesla-sim: %s\n", machine().c_str(), o.teslaSim.c_str());
-  const RequestCosts request = requestCosts(tesla);
+  Stage(const Options& o, int startupMs, int rttMs)
+      : tesla(o.teslaSim, CORVANE_E2E_SCENARIO, rttMs) {
+    for (const KeybaseHome* home : {&botHome, &floorHome}) {
+      home->kvPut(kTeam, "authtok", kToken);
+      if (startupMs > 0) home->setStartup(startupMs);
+    }
+    watch = std::make_unique<LogWatch>(std::vector<std::string>{botHome.path(), floorHome.path()});
+    bot = std::make_unique<Bot>(botHome, tesla);
+    tap = std::make_unique<ListenTap>(floorHome.env());
+    floorHome.waitListening(1);
+    seed = std::make_unique<Floor>(Floor::Kind::Seed, floorHome, tesla, kAccessToken, kTeam);
+    minimum = std::make_unique<Floor>(Floor::Kind::Minimum, floorHome, tesla, kAccessToken, kTeam);
+  }
+  World world() { return {tesla, botHome, floorHome, *watch, *bot, *tap, *seed, *minimum}; }
+};
+
+std::vector<Result> measureAll(const World& w, const std::vector<Plan>& plans, int n) {
+  std::vector<Result> results;
+  for (const Plan& plan : plans) {
+    results.push_back(measure(w, plan, n));
+    std::fprintf(stderr, "  measured %s\n", plan.name.c_str());
+  }
+  return results;
+}
+
+void loopback(const Options& o) {
+  Stage stage(o, 0, 0);
+  const World w = stage.world();
+  Bot& bot = *stage.bot;
+  std::printf("tesla-sim: %s, %s\n", o.teslaSim.c_str(), stage.tesla.https() ? "HTTPS" : "HTTP");
+  const RequestCosts request = requestCosts(stage.tesla);
   std::printf("GET /api/1/vehicles: %.3f ms on a new connection, %.3f ms on a kept one (medians)\n",
               request.fresh, request.kept);
   if (request.kept > 20) {
@@ -578,16 +645,8 @@ int benchMain(const Options& o) {
   std::fflush(stdout);
 
   const std::vector<Plan> all = plans(kVehicleId);
-  auto measureAll = [&] {
-    std::vector<Result> results;
-    for (const Plan& plan : all) {
-      results.push_back(measure(w, plan, o.n));
-      std::fprintf(stderr, "  measured %s\n", plan.name.c_str());
-    }
-    return results;
-  };
-  const std::vector<Result> results = measureAll();
-  printLatency(results, o.n, "");
+  const std::vector<Result> results = measureAll(w, all, o.n);
+  printLatency(results, o.n, "on loopback, ");
   printCosts(results, all);
   std::fflush(stdout);
 
@@ -602,14 +661,112 @@ int benchMain(const Options& o) {
                   double((bot.cpuTime() - cpu0).count()) / 1e3);
       std::fflush(stdout);
     }
-    printLatency(measureAll(), o.n,
-                 (std::to_string(o.pending) + " delayed commands pending, ").c_str());
+    printLatency(measureAll(w, all, o.n), o.n,
+                 std::to_string(o.pending) + " delayed commands pending, ");
   }
   std::fflush(stdout);
   if (o.burst > 0) {
     flood(w, teams, "honk", o.burst, "I've honked your horn!");
     floorBurst(w, all.front(), o.burst, 16);
   }
+}
+
+// The commands again, with each `keybase` run starting `startupMs` late and each owner-API reply
+// a round trip of `rttMs` away (a new connection's first three round trips).
+void model(const Options& o) {
+  Stage stage(o, o.startupMs, o.rttMs);
+  std::printf(
+      "\nThe model of the real peers: each keybase run starts %d ms late, each owner-API reply "
+      "waits %d ms, a new connection's first %d ms (%s)\n",
+      o.startupMs, o.rttMs, 3 * o.rttMs, stage.tesla.https() ? "HTTPS" : "plain HTTP");
+  std::vector<Plan> chosen;
+  for (const Plan& plan : plans(kVehicleId)) {
+    if (plan.name != "list") chosen.push_back(plan);
+  }
+  const std::vector<Result> results = measureAll(stage.world(), chosen, o.modelN);
+  printLatency(results, o.modelN, "under the model, ");
+  printCosts(results, chosen);
+  std::printf("  targets: bot work <= 1.15 x minimum; for honk also <= 0.5 x seed\n");
+  std::fflush(stdout);
+}
+
+// Where a process's resident memory is: the heap, anonymous maps (arenas, stacks) and files.
+std::string residentParts(pid_t pid) {
+  std::istringstream smaps(readFile("/proc/" + std::to_string(pid) + "/smaps"));
+  long heap = 0, anon = 0, file = 0, biggestAnon = 0;
+  int anonMaps = 0;
+  std::string name;
+  for (std::string line; std::getline(smaps, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') < line.find(' ')) {
+      std::istringstream f(line);
+      std::string range, perms, offset, dev, inode;
+      f >> range >> perms >> offset >> dev >> inode;
+      std::getline(f, name);
+      name.erase(0, name.find_first_not_of(' '));
+    } else if (line.rfind("Rss:", 0) == 0) {
+      const long kb = std::stol(line.substr(4));
+      if (name == "[heap]") {
+        heap += kb;
+      } else if (name.empty() || name[0] == '[') {
+        anon += kb;
+        if (kb > 0) ++anonMaps;
+        biggestAnon = std::max(biggestAnon, kb);
+      } else {
+        file += kb;
+      }
+    }
+  }
+  return "heap " + std::to_string(heap) + " kB, anonymous " + std::to_string(anon) + " kB in " +
+         std::to_string(anonMaps) + " maps (largest " + std::to_string(biggestAnon) +
+         " kB), files " + std::to_string(file) + " kB";
+}
+
+// A burst against a slow peer (every keybase request `slowMs` late), then the bot's resident
+// memory against its idle figure until it is back within 3 MB or 60 s have passed.
+void memoryAfterBurst(const Options& o) {
+  Stage stage(o, 0, 0);
+  const World w = stage.world();
+  Bot& bot = *stage.bot;
+  const std::vector<std::string> teams = linkedTeams(w, o.teams);
+  std::this_thread::sleep_for(1s);
+  const long idle = bot.vmRssKb();
+  std::printf("\nMemory after a burst against a slow peer (each keybase request %d ms)\n",
+              o.slowMs);
+  std::printf("  idle bot                  VmRSS %ld kB, %ld threads\n", idle, bot.threads());
+  std::printf("  resident                  %s\n", residentParts(bot.pid()).c_str());
+  w.botHome.slowDown({"kvstore.get", "chat.send"}, o.slowMs / 1000.0);
+  flood(w, teams, "honk", o.slowBurst, "I've honked your horn!");
+  w.botHome.slowDown({}, 0);
+  const auto t0 = Clock::now();
+  std::optional<double> back;
+  std::string series;
+  for (int second = 0; second <= 60; ++second) {
+    const long rss = bot.vmRssKb();
+    if (second % 5 == 0) {
+      series += " " + std::to_string(second) + "s:" + std::to_string(rss);
+    }
+    if (!back && rss <= idle + 3 * 1024) back = ms(Clock::now() - t0) / 1000;
+    if (back && second % 5 == 0 && second >= 10) break;
+    std::this_thread::sleep_for(1s);
+  }
+  std::printf("  VmRSS after the burst (kB)%s\n", series.c_str());
+  std::printf("  resident then              %s\n", residentParts(bot.pid()).c_str());
+  if (back) {
+    std::printf("  back within 3 MB of idle after %.0f s; %ld threads then\n", *back,
+                bot.threads());
+  } else {
+    std::printf("  NOT back within 3 MB of idle after 60 s (%ld kB over); %ld threads\n",
+                bot.vmRssKb() - idle, bot.threads());
+  }
+  std::fflush(stdout);
+}
+
+int benchMain(const Options& o) {
+  std::printf("e2e_bench: %s\n", machine().c_str());
+  if (o.loopback) loopback(o);
+  if (o.modelN > 0) model(o);
+  if (o.slowBurst > 0) memoryAfterBurst(o);
   std::printf("\nafter: %s\n", machine().c_str());
   return 0;
 }

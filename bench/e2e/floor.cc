@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "api_requests.h"
-#include "bench/e2e/http.h"
 
 namespace bench {
 
@@ -41,37 +40,58 @@ std::vector<Plan> plans(const std::string& vehicleId) {
   };
 }
 
-Floor::Floor(const KeybaseHome& home, std::string teslaUrl, std::string accessToken,
+Floor::Floor(Kind kind, const KeybaseHome& home, const TeslaSim& tesla, std::string accessToken,
              std::string team)
-    : home_(home),
-      teslaUrl_(std::move(teslaUrl)),
+    : kind_(kind),
+      home_(home),
+      tesla_(tesla),
       accessToken_(std::move(accessToken)),
       team_(std::move(team)) {}
 
+bool Floor::request(const std::string& area, const std::string& text) {
+  if (kind_ == Kind::Seed) return run({"keybase", area, "api"}, home_.env(), text).status == 0;
+  std::optional<os::KeptProcess>& kept = area == "chat" ? chat_ : kvstore_;
+  if (!kept) {
+    auto started = os::KeptProcess::start({"keybase", area, "api"}, &home_.env());
+    if (!started) return false;
+    kept.emplace(std::move(*started));
+  }
+  const auto answer =
+      kept->exchange(text + "\n", os::KeptProcess::Clock::now() + std::chrono::seconds(30));
+  if (answer.kind != os::KeptProcess::Answer::Kind::Line) {
+    kept.reset();
+    return false;
+  }
+  return answer.line.find("\"result\"") != std::string::npos;
+}
+
 bool Floor::perform(const Plan& plan, const std::string& conv,
-                    const std::vector<std::string>& replies) const {
-  // One HTTP handle for the command, made when the store has been read, as the bot makes its
-  // client; its connection carries every request of the command.
-  std::unique_ptr<HttpSession> http;
+                    const std::vector<std::string>& replies) {
+  std::unique_lock<std::mutex> lock;
+  if (kind_ == Kind::Minimum) lock = std::unique_lock(mutex_);
+  // The seed makes one HTTP handle for the command, when the store has been read, as it made
+  // its client; its connection carries every request of the command. The minimum keeps one.
+  std::unique_ptr<HttpSession> own;
+  HttpSession* http = nullptr;
   std::size_t sent = 0;
   for (const Step& step : plan.steps) {
     switch (step.kind) {
-      case Step::Kind::KvGet: {
-        const RunResult r = run({"keybase", "kvstore", "api"}, home_.env(),
-                                keybase::requests::kvGet(team_, "corvane", step.what));
-        if (r.status != 0) return false;
+      case Step::Kind::KvGet:
+        if (!request("kvstore", keybase::requests::kvGet(team_, "corvane", step.what)))
+          return false;
         break;
-      }
-      case Step::Kind::Send: {
+      case Step::Kind::Send:
         if (sent >= replies.size()) return false;
-        const RunResult r = run({"keybase", "chat", "api"}, home_.env(),
-                                keybase::requests::send(conv, replies[sent++]));
-        if (r.status != 0) return false;
+        if (!request("chat", keybase::requests::send(conv, replies[sent++]))) return false;
         break;
-      }
       case Step::Kind::HttpGet:
       case Step::Kind::HttpPost: {
-        if (!http) http = std::make_unique<HttpSession>(teslaUrl_, accessToken_);
+        if (!http) {
+          std::unique_ptr<HttpSession>& slot = kind_ == Kind::Minimum ? http_ : own;
+          if (!slot)
+            slot = std::make_unique<HttpSession>(tesla_.url(), accessToken_, tesla_.caFile());
+          http = slot.get();
+        }
         const HttpReply reply = step.kind == Step::Kind::HttpGet ? http->get(step.what)
                                                                  : http->post(step.what, step.body);
         if (reply.status != 200) return false;

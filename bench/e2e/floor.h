@@ -1,10 +1,18 @@
 #pragma once
-// The floor of a command: the same `keybase` runs and owner-API requests the bot makes for it,
-// in the same order and with the same requests, done directly, without the bot's own work.
+// The floors of a command: the same `keybase` requests and owner-API requests the bot makes for
+// it, in the same order and with the same requests, done directly, without the bot's own work.
+// Two of them: the seed's design (a `keybase` run per request, a new connection per command)
+// and the minimum (the same requests on one kept `chat api` and one kept `kvstore api` process
+// and one kept connection).
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/e2e/http.h"
 #include "bench/e2e/sims.h"
+#include "os/kept_process.h"
 
 namespace bench {
 
@@ -28,17 +36,27 @@ std::vector<Plan> plans(const std::string& vehicleId);
 
 class Floor {
  public:
-  Floor(const KeybaseHome& home, std::string teslaUrl, std::string accessToken, std::string team);
+  enum class Kind { Seed, Minimum };
+  Floor(Kind kind, const KeybaseHome& home, const TeslaSim& tesla, std::string accessToken,
+        std::string team);
+  Kind kind() const { return kind_; }
   // Carries out the plan for a message of `conv`; the sends carry `replies`, in order (the texts
-  // the bot answered). False when a run or a request failed.
-  bool perform(const Plan& plan, const std::string& conv,
-               const std::vector<std::string>& replies) const;
+  // the bot answered). False when a run or a request failed. The minimum's kept processes and
+  // connection are started on first use and serve one command at a time.
+  bool perform(const Plan& plan, const std::string& conv, const std::vector<std::string>& replies);
 
  private:
+  // One request to `keybase <area> api`: a run of its own, or the kept process.
+  bool request(const std::string& area, const std::string& text);
+
+  Kind kind_;
   const KeybaseHome& home_;
-  std::string teslaUrl_;
+  const TeslaSim& tesla_;
   std::string accessToken_;
   std::string team_;
+  std::mutex mutex_;  // the minimum's kept things, one command at a time
+  std::optional<os::KeptProcess> chat_, kvstore_;
+  std::unique_ptr<HttpSession> http_;
 };
 
 }  // namespace bench

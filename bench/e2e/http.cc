@@ -13,7 +13,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-HttpSession::HttpSession(std::string base, const std::string& bearer)
+HttpSession::HttpSession(std::string base, const std::string& bearer, const std::string& caFile)
     : base_(std::move(base)), handle_(curl_easy_init()) {
   if (!handle_) throw std::runtime_error("curl_easy_init failed");
   // The same header lines as the bot's requests, so both put the same bytes on the wire.
@@ -32,6 +32,7 @@ HttpSession::HttpSession(std::string base, const std::string& bearer)
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 30'000L);
+  if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
 }
 
 HttpSession::~HttpSession() = default;

@@ -17,7 +17,8 @@ struct HttpReply {
 class HttpSession {
  public:
   // `bearer` empty: no Authorization header (the simulator's control interface needs none).
-  HttpSession(std::string base, const std::string& bearer = "");
+  // `caFile`: the only CA trusted for HTTPS (the Tesla simulator's own); empty for plain HTTP.
+  HttpSession(std::string base, const std::string& bearer = "", const std::string& caFile = "");
   ~HttpSession();
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;

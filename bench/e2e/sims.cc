@@ -104,25 +104,70 @@ std::vector<std::vector<std::string>> KeybaseHome::invocations() const {
   return out;
 }
 
+std::vector<std::string> KeybaseHome::requests() const {
+  std::vector<std::string> out;
+  std::istringstream lines(sim({"requests"}));
+  for (std::string line; std::getline(lines, line);) {
+    const Json j = Json::parse(line, nullptr, false);
+    if (j.is_object()) out.push_back(j.value("area", "") + " " + j.value("method", ""));
+  }
+  return out;
+}
+
+void KeybaseHome::setStartup(int ms) const {
+  sim({"mode", "--startup-ms", std::to_string(ms)});
+}
+
+void KeybaseHome::slowDown(const std::vector<std::string>& ops, double seconds) const {
+  if (seconds <= 0) {
+    sim({"fault", "clear"});
+    return;
+  }
+  for (const std::string& op : ops)
+    sim({"fault", "add", "--op", op, "--hang", std::to_string(seconds)});
+}
+
 // --- Tesla ---
 
-TeslaSim::TeslaSim(const std::string& program, const std::string& scenario) {
+namespace {
+
+// The one switch between HTTP and HTTPS: a simulator that writes its CA with --tls-ca-out serves
+// HTTPS, and the bot is then pointed at that CA with CORVANE_TESLA_CA_FILE. A simulator without
+// the option stops at once on it, and is started again over plain HTTP.
+constexpr bool kTryHttps = true;
+
+}  // namespace
+
+TeslaSim::TeslaSim(const std::string& program, const std::string& scenario, int rttMs) {
   const std::string portFile = dir_.path() + "/port";
-  child_ = std::make_unique<Child>(std::vector<std::string>{program, "--scenario", scenario,
-                                                            "--port", "0", "--port-file", portFile},
-                                   Environment(), dir_.path(), dir_.path() + "/tesla-sim.out");
-  const auto deadline = Clock::now() + 10s;
-  std::string port;
-  while ((port = readFile(portFile)).empty()) {
-    if (Clock::now() > deadline) throw std::runtime_error("tesla-sim did not start");
-    std::this_thread::sleep_for(5ms);
+  const std::string caFile = dir_.path() + "/ca.pem";
+  for (const bool https : {kTryHttps, false}) {
+    std::vector<std::string> argv{program, "--scenario",  scenario, "--port",
+                                  "0",     "--port-file", portFile};
+    if (rttMs > 0) argv.insert(argv.end(), {"--rtt-ms", std::to_string(rttMs)});
+    if (https) argv.insert(argv.end(), {"--tls-ca-out", caFile});
+    child_ =
+        std::make_unique<Child>(argv, Environment(), dir_.path(), dir_.path() + "/tesla-sim.out");
+    const auto deadline = Clock::now() + 10s;
+    std::string port;
+    while ((port = readFile(portFile)).empty() && child_->running()) {
+      if (Clock::now() > deadline) throw std::runtime_error("tesla-sim did not start");
+      std::this_thread::sleep_for(5ms);
+    }
+    if (port.empty()) {
+      if (https) continue;  // no HTTPS in this build of the simulator
+      throw std::runtime_error("tesla-sim did not start: " +
+                               readFile(dir_.path() + "/tesla-sim.out"));
+    }
+    while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
+    url_ = std::string(https ? "https" : "http") + "://127.0.0.1:" + port;
+    if (https) caFile_ = caFile;
+    return;
   }
-  while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
-  url_ = "http://127.0.0.1:" + port;
 }
 
 std::vector<Json> TeslaSim::requestsSince(std::int64_t since) const {
-  HttpSession control(url_);
+  HttpSession control(url_, "", caFile_);
   const Json j =
       Json::parse(control.get("/sim/requests?since=" + std::to_string(since)).body, nullptr, false);
   std::vector<Json> out;
@@ -141,11 +186,12 @@ std::int64_t TeslaSim::lastSeq() const {
 // --- The bot ---
 
 Bot::Bot(const KeybaseHome& keybase, const TeslaSim& tesla) {
-  env_ = std::make_unique<Environment>(
-      std::map<std::string, std::optional<std::string>>{{"KEYBASE_SIM_HOME", keybase.path()},
-                                                        {"CORVANE_TESLA_AUTH_URL", tesla.url()},
-                                                        {"CORVANE_TESLA_API_URL", tesla.url()},
-                                                        {"TZ", "UTC"}});
+  std::map<std::string, std::optional<std::string>> changes{{"KEYBASE_SIM_HOME", keybase.path()},
+                                                            {"CORVANE_TESLA_AUTH_URL", tesla.url()},
+                                                            {"CORVANE_TESLA_API_URL", tesla.url()},
+                                                            {"TZ", "UTC"}};
+  if (tesla.https()) changes.emplace("CORVANE_TESLA_CA_FILE", tesla.caFile());
+  env_ = std::make_unique<Environment>(changes);
   child_ = std::make_unique<Child>(std::vector<std::string>{CORVANE_BIN}, *env_, dir_.path(),
                                    dir_.path() + "/stdout.txt");
   if (::clock_getcpuclockid(child_->pid(), &clock_) != 0) {

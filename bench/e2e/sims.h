@@ -43,6 +43,12 @@ class KeybaseHome {
   void waitListening(std::uint64_t count) const;  // throws after 20 s
   // The argument vector of every run of `keybase` so far, control runs left out.
   std::vector<std::vector<std::string>> invocations() const;
+  // Every `chat api` and `kvstore api` request so far: "chat send", "kvstore get", ...
+  std::vector<std::string> requests() const;
+  // Every later run of `keybase` takes this long to start (the model of the real program).
+  void setStartup(int ms) const;
+  // Every later `AREA.METHOD` request takes `seconds` longer (a slow peer); 0 clears all.
+  void slowDown(const std::vector<std::string>& ops, double seconds) const;
 
  private:
   std::string sim(const std::vector<std::string>& args) const;
@@ -53,8 +59,13 @@ class KeybaseHome {
 
 class TeslaSim {
  public:
-  TeslaSim(const std::string& program, const std::string& scenario);
+  // Replies wait `rttMs` (a new connection's first three times as long). Over HTTPS when the
+  // program can serve it (see https()), else plain HTTP.
+  TeslaSim(const std::string& program, const std::string& scenario, int rttMs = 0);
   const std::string& url() const { return url_; }
+  // The simulator's own CA certificate when it serves HTTPS, else empty.
+  const std::string& caFile() const { return caFile_; }
+  bool https() const { return !caFile_.empty(); }
   // The owner-API requests recorded after `since` (their "seq"), as the simulator lists them.
   std::vector<Json> requestsSince(std::int64_t since) const;
   std::int64_t lastSeq() const;
@@ -63,6 +74,7 @@ class TeslaSim {
   os::TempDir dir_ = makeTempDir();
   std::unique_ptr<Child> child_;
   std::string url_;
+  std::string caFile_;
 };
 
 // The real corvane, in a working folder of its own, with both simulators.

@@ -590,7 +590,12 @@ class ChatApi {
 int runChatApi(const Home& home, const std::vector<std::string>& args) {
   ChatApi api(home);
   return runApi(
-      args, [&](const Call& call) { return api.handle(call); }, errorStyleOf(home));
+      args,
+      [&](const Call& call) {
+        recordRequest(home, "chat", call.method);
+        return api.handle(call);
+      },
+      errorStyleOf(home));
 }
 
 }  // namespace sim

@@ -133,8 +133,8 @@ int init(const Home& home, const std::vector<std::string>& words) {
   if (error) return failed("cannot create " + home.dir().string() + ": " + error.message());
   auto lock = HomeLock::acquire(home);
   if (!lock) return failed(lock.error().message);
-  for (std::string_view name :
-       {files::kKv, files::kAdverts, files::kMessages, files::kOutbox, files::kInvocations}) {
+  for (std::string_view name : {files::kKv, files::kAdverts, files::kMessages, files::kOutbox,
+                                files::kInvocations, files::kRequests}) {
     std::filesystem::remove(home.file(name), error);
   }
   State state;
@@ -148,13 +148,16 @@ int init(const Home& home, const std::vector<std::string>& words) {
 }
 
 Json modeJson(const State& state) {
-  return Json{{"errors", state.exitOnErrors ? "exit" : "json"}, {"replay", state.replay}};
+  Json shown{{"errors", state.exitOnErrors ? "exit" : "json"}, {"replay", state.replay}};
+  if (state.startupMs > 0) shown["startup_ms"] = state.startupMs;
+  return shown;
 }
 
-// `mode [--errors json|exit] [--replay on|off]`: how request errors come out, and whether
-// messages posted while no listener runs reach the next one.
+// `mode [--errors json|exit] [--replay on|off] [--startup-ms N]`: how request errors come out,
+// whether messages posted while no listener runs reach the next one, and how long each run takes
+// to start.
 int mode(const Home& home, const std::vector<std::string>& words) {
-  auto args = parseArgs(words, 1, {"errors", "replay"}, {});
+  auto args = parseArgs(words, 1, {"errors", "replay", "startup-ms"}, {});
   if (!args) return failed(args.error().message);
   Json shown;
   auto done = withState(home, [&](State& state) -> base::Result<> {
@@ -167,6 +170,12 @@ int mode(const Home& home, const std::vector<std::string>& words) {
       std::string replay = args->value("replay");
       if (replay != "on" && replay != "off") return base::fail("--replay is on or off");
       state.replay = replay == "on";
+    }
+    if (args->has("startup-ms")) {
+      auto startup = parseInteger(args->value("startup-ms"), "--startup-ms");
+      if (!startup) return std::unexpected(startup.error());
+      if (*startup < 0 || *startup > 60'000) return base::fail("--startup-ms is 0 to 60000");
+      state.startupMs = *startup;
     }
     shown = modeJson(state);
     return {};
@@ -432,6 +441,12 @@ int invocations(const Home& home) {
   return printed(*text);
 }
 
+int requests(const Home& home) {
+  auto text = readFileFrom(home.file(files::kRequests), 0);
+  if (!text) return failed(text.error().message);
+  return printed(*text);
+}
+
 }  // namespace
 
 int runControl(const Home& home, const std::vector<std::string>& args) {
@@ -446,11 +461,12 @@ int runControl(const Home& home, const std::vector<std::string>& args) {
   if (command == "kv") return kv(home, args);
   if (command == "fault") return fault(home, args);
   if (command == "invocations") return invocations(home);
+  if (command == "requests") return requests(home);
   if (command == "mode") return mode(home, args);
   if (command == "listeners") return listeners(home);
   return failed("unknown command \"" + command +
                 "\"; commands: init, login, logout, post, outbox, wait, adverts, kv, fault, "
-                "invocations, mode, listeners");
+                "invocations, requests, mode, listeners");
 }
 
 }  // namespace sim

@@ -20,6 +20,7 @@ inline constexpr std::string_view kAdverts = "adverts.json";
 inline constexpr std::string_view kMessages = "messages.jsonl";  // every message, in post order
 inline constexpr std::string_view kOutbox = "outbox.jsonl";      // what the bot did
 inline constexpr std::string_view kInvocations = "invocations.jsonl";
+inline constexpr std::string_view kRequests = "requests.jsonl";
 }  // namespace files
 
 class Home {

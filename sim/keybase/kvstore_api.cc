@@ -174,7 +174,12 @@ class KvstoreApi {
 int runKvstoreApi(const Home& home, const std::vector<std::string>& args) {
   KvstoreApi api(home);
   return runApi(
-      args, [&](const Call& call) { return api.handle(call); }, errorStyleOf(home));
+      args,
+      [&](const Call& call) {
+        recordRequest(home, "kvstore", call.method);
+        return api.handle(call);
+      },
+      errorStyleOf(home));
 }
 
 }  // namespace sim

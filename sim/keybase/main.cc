@@ -13,6 +13,7 @@
 #include "sim/keybase/home.h"
 #include "sim/keybase/kvstore_api.h"
 #include "sim/keybase/listen.h"
+#include "sim/keybase/state.h"
 #include "sim/keybase/status.h"
 
 namespace {
@@ -72,7 +73,10 @@ int run(int argc, char** argv) {
     sim::printError(home.error().message);
     return 2;
   }
-  if (!control) recordInvocation(*home, argc, argv);
+  if (!control) {
+    recordInvocation(*home, argc, argv);
+    sim::payStartup(*home);
+  }
 
   auto after = [&](std::size_t words) {
     return std::vector<std::string>(command.begin() + static_cast<std::ptrdiff_t>(words),

@@ -1,5 +1,10 @@
 #include "sim/keybase/state.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 namespace sim {
 namespace {
 
@@ -102,6 +107,7 @@ base::Result<State> loadState(const Home& home) {
   state.exitOnErrors = flag(root, "exitOnErrors");
   state.replay = flag(root, "replay");
   state.listenersStarted = number<std::uint64_t>(root, "listenersStarted", 0);
+  state.startupMs = number<std::int64_t>(root, "startupMs", 0);
   if (const Json* faults = goField(root, "faults"); faults != nullptr && faults->is_array()) {
     for (const Json& item : *faults) state.faults.push_back(faultFromJson(item));
   }
@@ -126,6 +132,7 @@ base::Result<> saveState(const Home& home, const State& state) {
   root["exitOnErrors"] = state.exitOnErrors;
   root["replay"] = state.replay;
   root["listenersStarted"] = state.listenersStarted;
+  if (state.startupMs > 0) root["startupMs"] = state.startupMs;
   Json faults = Json::array();
   for (const Fault& fault : state.faults) faults.push_back(faultJson(fault));
   root["faults"] = std::move(faults);
@@ -135,6 +142,19 @@ base::Result<> saveState(const Home& home, const State& state) {
 ErrorStyle errorStyleOf(const Home& home) {
   auto state = loadState(home);
   return state && state->exitOnErrors ? ErrorStyle::Exit : ErrorStyle::Json;
+}
+
+void payStartup(const Home& home) {
+  auto state = loadState(home);
+  if (state && state->startupMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(state->startupMs));
+  }
+}
+
+void recordRequest(const Home& home, std::string_view area, std::string_view method) {
+  const Json line{
+      {"area", area}, {"method", method}, {"pid", static_cast<std::int64_t>(::getpid())}};
+  (void)appendLine(home.file(files::kRequests), dumpCompact(line));
 }
 
 }  // namespace sim

@@ -52,6 +52,9 @@ struct State {
   // ran to the next one, for tests that want no restart gap.
   bool replay = false;
   std::uint64_t listenersStarted = 0;  // listeners that have begun relaying
+  // How long every run of the program (control commands aside) takes to start, as the real one
+  // pays for starting a large program and reaching its service: 0 on loopback speed.
+  std::int64_t startupMs = 0;
   std::vector<Fault> faults;
 
   Conversation* findConversation(std::string_view id);
@@ -68,5 +71,12 @@ Json faultJson(const Fault& fault);
 // How `chat api` and `kvstore api` report request errors in this state folder (today's clients'
 // way when the state cannot be read).
 ErrorStyle errorStyleOf(const Home& home);
+
+// Sleeps for the state folder's start-up delay, if any.
+void payStartup(const Home& home);
+
+// Notes one decoded request of `chat api` or `kvstore api` in requests.jsonl: its area, method
+// and the pid of the run that served it, so that tests see how requests spread over processes.
+void recordRequest(const Home& home, std::string_view area, std::string_view method);
 
 }  // namespace sim

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   }
 
   sim::Simulator simulator(std::move(*world), tls ? &*tls : nullptr);
+  simulator.setRoundTrip(options->rttMs);
   if (auto r = simulator.openRequestsLog(options->requestsLog); !r) {
     std::cerr << "tesla-sim: " << r.error().message << '\n';
     return 2;

@@ -23,6 +23,11 @@ base::Result<Options> parseOptions(const std::vector<std::string>& args) {
     } else if (a == "--tls-ca-out") {
       if (v.empty()) return base::fail("--tls-ca-out needs a path");
       o.tlsCaOut = v;
+    } else if (a == "--rtt-ms") {
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.rttMs);
+      if (ec != std::errc() || end != v.data() + v.size() || o.rttMs < 0 || o.rttMs > 60'000) {
+        return base::fail("bad round trip: " + v);
+      }
     } else if (a == "--port") {
       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.port);
       if (ec != std::errc() || end != v.data() + v.size() || o.port < 0 || o.port > 65535) {

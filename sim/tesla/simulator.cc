@@ -96,7 +96,8 @@ void Simulator::configure(httplib::Server& server, const std::string& region, in
   // Small replies on a kept connection would otherwise wait for the client's delayed ACK (Nagle),
   // some 40 ms a request; Tesla's servers answer without such a stall.
   server.set_tcp_nodelay(true);
-  // A client keeps its connection across many requests, as Tesla's servers allow.
+  // The library ends a connection after 5 requests; a client that keeps its connection (as
+  // Tesla's servers allow) would pay a new handshake every few commands.
   server.set_keep_alive_max_count(1000);
   server.set_socket_options([listenSocket](socket_t sock) {
     httplib::default_socket_options(sock);
@@ -233,6 +234,16 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res,
       handleControl(x, ControlTargets{world_, recorder_, faults_, signIn_},
                     std::string_view(req.path).substr(5));
       return;
+    }
+    if (rttMs_ > 0) {
+      bool fresh = false;
+      {
+        std::lock_guard lock(mutex_);
+        // A client's port stays its own while the connection lives (and for a while after).
+        fresh = connections_.emplace(req.remote_addr, req.remote_port).second;
+      }
+      pause(fresh ? 3 * rttMs_ : rttMs_);
+      x.now = Clock::now();
     }
     std::optional<Fault> fault;
     {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   base::Result<> openRequestsLog(const std::string& path);
+  // A model of the network: every reply outside /sim/ waits `ms`, and the first on a new
+  // connection twice as long again (TCP and TLS set-up). Before run().
+  void setRoundTrip(std::int64_t ms) { rttMs_ = ms; }
   // Binds to `host` (0 = any free port), and each region with an address of its own to that
   // address; returns the main port.
   base::Result<int> bind(const std::string& host, int port);
@@ -52,6 +56,8 @@ class Simulator {
   FaultList faults_;
   SignIn signIn_;
   bool stopping_ = false;
+  std::int64_t rttMs_ = 0;
+  std::set<std::pair<std::string, int>> connections_;  // client addresses seen, for the model
   std::condition_variable stopCv_;
 
   std::string scheme_ = "http";

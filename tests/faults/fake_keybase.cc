@@ -5,18 +5,18 @@
 //   reply.status          the whole output of every `status`, exit 0 (the bot asks more than once)
 // and these, each used once (claimed by renaming it) and then gone:
 //   listen-lines          printed by the next `chat api-listen` before the simulator's own lines
-//   reply.AREA.METHOD     the whole output of the next `AREA api` run (AREA chat or kvstore) whose
-//                         request has that method, exit 0
+//   reply.AREA.METHOD     the answer to the next `AREA api` request (AREA chat or kvstore) with
+//                         that method, in place of the simulator's
 //   listen-orphan         the next `chat api-listen` leaves a sleeping descendant that holds its
 //                         output open, writes that descendant's pid to orphan.pid and exits 2
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -48,24 +48,18 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-std::string readAll(int fd) {
-  std::string text;
-  char buf[65536];
+// One request from standard input: up to a line feed (the bot ends each request with one) or
+// the end of input, read a byte at a time so nothing of the next request is taken. False at the
+// end of input.
+bool readRequest(std::string& request) {
   for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
+    char c = 0;
+    const ssize_t n = read(0, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return text;
-    text.append(buf, static_cast<std::size_t>(n));
+    if (n <= 0) return false;
+    if (c == '\n') return true;
+    request.push_back(c);
   }
-}
-
-bool anyFileStartingWith(const std::string& dir, const std::string& prefix) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0 && name.find(".taken.") == std::string::npos) return true;
-  }
-  return false;
 }
 
 [[noreturn]] void runSimulator(int argc, char** argv) {
@@ -97,6 +91,18 @@ bool anyFileStartingWith(const std::string& dir, const std::string& prefix) {
   dup2(fds[0], 0);
   close(fds[0]);
   runSimulator(argc, argv);
+}
+
+// The simulator run as a child for one request, sharing our output; gives its exit status.
+int runSimulatorOnce(int argc, char** argv, const std::string& input) {
+  const pid_t child = fork();
+  if (child < 0) return 127;
+  if (child == 0) runSimulatorWithInput(argc, argv, input);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return 127;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -132,18 +138,27 @@ int main(int argc, char** argv) {
     runSimulator(argc, argv);
   }
   if (words.size() >= 2 && (words[0] == "chat" || words[0] == "kvstore") && words[1] == "api") {
+    // Kept like the real program: one request after another, each answered before the next is
+    // read, by a claimed raw reply or by a run of the simulator with that request alone.
     const std::string area = words[0];
-    if (!anyFileStartingWith(dir, "reply." + area + ".")) runSimulator(argc, argv);
-    const std::string request = readAll(0);
-    const auto doc = nlohmann::json::parse(request, nullptr, false);
-    if (doc.is_object() && doc.contains("method") && doc["method"].is_string()) {
-      const std::string method = doc["method"].get<std::string>();
-      if (auto reply = claim(dir + "/reply." + area + "." + method)) {
-        writeAll(1, *reply);
-        return 0;
+    for (;;) {
+      std::string request;
+      const bool more = readRequest(request);
+      if (request.find_first_not_of(" \t\r\n") == std::string::npos) {
+        if (!more) return 0;
+        continue;
       }
+      const auto doc = nlohmann::json::parse(request, nullptr, false);
+      std::optional<std::string> reply;
+      if (doc.is_object() && doc.contains("method") && doc["method"].is_string())
+        reply = claim(dir + "/reply." + area + "." + doc["method"].get<std::string>());
+      if (reply) {
+        if (!writeAll(1, *reply)) return 2;
+      } else if (const int status = runSimulatorOnce(argc, argv, request); status != 0) {
+        return status;
+      }
+      if (!more) return 0;
     }
-    runSimulatorWithInput(argc, argv, request);
   }
   runSimulator(argc, argv);
 }

@@ -1,5 +1,6 @@
 // ChatClient against a scripted stand-in for `keybase`: a shell script that records its
-// arguments and input and answers what the test put in its reply files.
+// arguments and input and answers what the test put in its reply files. It answers one request
+// and ends, as a program that cannot be kept would.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -28,7 +29,8 @@ class FakeKeybase : public ::testing::Test {
     program_ = harness::writeScript(dir_.path + "/keybase", R"(
 dir=')" + d + R"('
 printf '%s\n' "$*" >> "$dir/argv"
-cat > "$dir/request"
+IFS= read -r request
+printf '%s' "$request" > "$dir/request"
 if [ "$1" = status ]; then cat "$dir/status"; exit 0; fi
 [ -f "$dir/hang" ] && exec sleep 30
 [ -f "$dir/echo" ] && cat "$dir/request"
@@ -94,7 +96,7 @@ TEST_F(FakeKeybase, AtMostSoManyRunsAtOnce) {
   o.program = harness::writeScript(dir_.path + "/slow-keybase", R"(
 dir=')" + d + R"('
 if [ "$1" = status ]; then echo '{"LoggedIn":true}'; exit 0; fi
-cat > /dev/null
+IFS= read -r request
 : > "$dir/runs/$$"
 ls "$dir/runs" | wc -l >> "$dir/counts"
 sleep 0.1
@@ -135,6 +137,20 @@ TEST_F(FakeKeybase, RequestGoesOnStandardInputNotInArguments) {
       R"({"method":"put","params":{"options":{"team":"acme","namespace":"corvane","entryKey":"startPass","entryValue":"hunter2"}}})");
   ASSERT_TRUE(client.sendMessage("00ab", "secret text").has_value());
   EXPECT_EQ(file("argv"), "status -j\nkvstore api\nchat api\n");
+}
+
+// The script ends after one answer: after the first request every request gets a run of its own,
+// none fails and none reaches the program twice.
+TEST_F(FakeKeybase, ProgramEndingAfterOneAnswerGetsARunPerRequest) {
+  const ChatClient client(options());
+  for (int i = 0; i < 5; ++i) {
+    const auto sent = client.sendMessage("00ab", "message " + std::to_string(i));
+    ASSERT_TRUE(sent.has_value()) << i << ": " << sent.error().message;
+  }
+  EXPECT_EQ(file("argv"), "status -j\nchat api\nchat api\nchat api\nchat api\nchat api\n");
+  EXPECT_EQ(
+      file("request"),
+      R"({"method":"send","params":{"options":{"conversation_id":"00ab","message":{"body":"message 4"}}}})");
 }
 
 TEST_F(FakeKeybase, KvGetReadsTheEntry) {

@@ -2,9 +2,12 @@
 // the real program would be, with its state in a fresh folder per test.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -269,7 +272,102 @@ TEST_F(SimKeybase, NoRequestShowsInTheArguments) {
       EXPECT_EQ(args.size(), 2u) << argv.dump();
     }
   }
-  EXPECT_EQ(apiRuns, 4);
+  // One kept process for each of `kvstore api` and `chat api`, reused for the second request.
+  EXPECT_EQ(apiRuns, 2);
+}
+
+// The `keybase chat api` children of this process, by pid.
+std::vector<pid_t> chatApiChildren() {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::istringstream children(harness::readFile(task.path().string() + "/children"));
+    for (pid_t child; children >> child;) {
+      const std::string cmdline = harness::readFile("/proc/" + std::to_string(child) + "/cmdline");
+      if (cmdline.ends_with(std::string("chat\0api\0", 9))) found.push_back(child);
+    }
+  }
+  return found;
+}
+
+class KeptChatApi : public SimKeybase {
+ protected:
+  // Waits until the simulator has taken up every injected fault: the request it hangs has been
+  // read by a kept process.
+  bool faultsTaken() {
+    for (int i = 0; i < 1000; ++i) {
+      if (simLines({"fault", "list"}).empty()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::vector<std::string> sentBodies() {
+    std::vector<std::string> bodies;
+    for (const json& e : simLines({"outbox", "--method", "send"}))
+      bodies.push_back(e.at("body").get<std::string>());
+    return bodies;
+  }
+  int chatApiRuns() {
+    int runs = 0;
+    for (const json& argv : simLines({"invocations"}))
+      if (argv.size() == 3 && argv[1] == "chat" && argv[2] == "api") ++runs;
+    return runs;
+  }
+};
+
+TEST_F(KeptChatApi, ProcessKilledMidRequestFailsOnlyThatRequest) {
+  const auto [id, conv] = post({"--from", "alice", "--dm", "hi"});
+  const ChatClient client;
+  ASSERT_TRUE(client.sendMessage(conv, "before").has_value());
+  sim({"fault", "add", "--op", "chat.send", "--hang", "60", "--times", "1"});
+  auto hung = std::async(std::launch::async, [&] { return client.sendMessage(conv, "lost"); });
+  ASSERT_TRUE(faultsTaken());
+  const std::vector<pid_t> running = chatApiChildren();
+  ASSERT_EQ(running.size(), 1u) << "the kept process should carry the request";
+  ::kill(running[0], SIGKILL);
+  const auto lost = hung.get();
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().message, "keybase chat api was killed by signal 9 (SIGKILL)");
+  ASSERT_TRUE(client.sendMessage(conv, "after").has_value());
+  EXPECT_EQ(sentBodies(), (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(chatApiRuns(), 2) << "started again once";
+}
+
+TEST_F(KeptChatApi, HungRequestHoldsUpNoOther) {
+  const auto [slowId, slow] = post({"--from", "alice", "--team", "slow", "hi"});
+  const auto [id, conv] = post({"--from", "alice", "--dm", "hi"});
+  const ChatClient client;
+  ASSERT_TRUE(client.sendMessage(conv, "first").has_value());
+  sim({"fault", "add", "--op", "chat.send", "--team", "slow", "--hang", "60", "--times", "1"});
+  auto hung = std::async(std::launch::async, [&] { return client.sendMessage(slow, "late"); });
+  ASSERT_TRUE(faultsTaken());
+  const std::vector<pid_t> busy = chatApiChildren();
+  ASSERT_EQ(busy.size(), 1u);
+  // Both answered while the hung one still waits, on a process of their own that is kept.
+  ASSERT_TRUE(client.sendMessage(conv, "second").has_value());
+  ASSERT_TRUE(client.sendMessage(conv, "third").has_value());
+  EXPECT_EQ(hung.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(sentBodies(), (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(chatApiRuns(), 2);
+  ::kill(busy[0], SIGKILL);
+  EXPECT_FALSE(hung.get().has_value());
+}
+
+// Programs before 2020-02 end on a refused request: that request fails and the next one gets a
+// new process.
+TEST_F(KeptChatApi, OldProgramEndingOnARefusalFailsOnlyThatRequest) {
+  sim({"mode", "--errors", "exit"});
+  const auto [id, conv] = post({"--from", "alice", "--dm", "hi"});
+  const ChatClient client;
+  ASSERT_TRUE(client.sendMessage(conv, "one").has_value());
+  const auto refused = client.sendMessage(conv, "");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "keybase chat api exited with status 2: \xe2\x96\xb6 ERROR invalid send v1 options: "
+            "invalid message, body cannot be empty");
+  ASSERT_TRUE(client.sendMessage(conv, "two").has_value());
+  EXPECT_EQ(sentBodies(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(chatApiRuns(), 2);
 }
 
 // What the listener handed over, and how it ended each time.

@@ -295,8 +295,15 @@ TEST_F(Secrets, NoPasswordOrTokenLeaks) {
   std::vector<std::pair<std::string, std::vector<std::string>>> places;
   {
     std::vector<std::string> argvs;
-    for (const Json& argv : keybase.invocations()) argvs.push_back(argv.dump());
-    EXPECT_GT(argvs.size(), 20u);
+    std::set<std::string> kinds;
+    for (const Json& argv : keybase.invocations()) {
+      argvs.push_back(argv.dump());
+      if (argv.size() >= 3)
+        kinds.insert(argv[1].get<std::string>() + " " + argv[2].get<std::string>());
+    }
+    // Requests go to kept processes, so there are few runs; but every kind is among them.
+    EXPECT_EQ(kinds,
+              (std::set<std::string>{"chat api", "chat api-listen", "kvstore api", "status -j"}));
     places.push_back({"argument vectors of every keybase run", argvs});
   }
   places.push_back(

@@ -1,0 +1,79 @@
+#pragma once
+// A long-lived child that answers requests written to its standard input, one line of output per
+// request (`keybase chat api` read on stdin, say). The owner writes a request and reads the
+// answer's line within a time limit; when the child ends or hangs, the owner drops it (the
+// destructor kills and reaps) and starts another.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "os/child_process.h"
+#include "os/environment.h"
+#include "os/unique_fd.h"
+
+namespace os {
+
+class KeptProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // What one exchange came to.
+  struct Answer {
+    enum class Kind {
+      Line,      // the next line of output, in `line` (without its line feed)
+      Ended,     // the child ended (or closed its output) before a whole line: see `status`
+      TimedOut,  // no whole line by the deadline; the child still runs
+    };
+    Kind kind = Kind::Line;
+    std::string line;
+    ExitStatus status;      // Ended only
+    std::string rest;       // Ended only: output after the last whole line
+    std::string errorText;  // what the child wrote on its standard error so far (the tail)
+    bool written = false;   // the whole request reached the child's input
+  };
+
+  // Starts argv (argv[0] found on PATH, no shell) with a socket as its standard input and pipes
+  // for its outputs; `env` (when given) instead of this process's environment.
+  [[nodiscard]] static base::Result<KeptProcess> start(const std::vector<std::string>& argv,
+                                                       const Environment* env = nullptr);
+
+  KeptProcess(KeptProcess&&) noexcept = default;
+  KeptProcess& operator=(KeptProcess&&) noexcept = default;
+  ~KeptProcess() = default;  // the pipes close, then the child is killed and reaped
+
+  pid_t pid() const { return child_.pid(); }
+  // Requests answered so far (whole lines read).
+  std::size_t answered() const { return answered_; }
+
+  // Writes `request` and reads the next whole line of output, both by `deadline`.
+  Answer exchange(std::string_view request, Clock::time_point deadline);
+  // The child's status once it has ended by itself (checked without waiting), else nothing.
+  std::optional<ExitStatus> endedAlready();
+  // Waits until `deadline` for the child to end on its own, collecting what it still writes;
+  // nothing while it still runs.
+  std::optional<ExitStatus> waitEnd(Clock::time_point deadline, std::string& out, std::string& err);
+  // Ends the child: its input is closed (end of requests), it gets `grace` to exit, then it is
+  // killed. Reaped either way.
+  ExitStatus close(std::chrono::milliseconds grace);
+
+ private:
+  KeptProcess(SpawnedProcess spawned);
+  // One wait for the descriptors (the input only while `pending` is not empty); false when the
+  // child's output has ended.
+  bool pump(std::string_view& pending, Clock::time_point until);
+  void keepErrorTail();
+
+  // Declared first so it is destroyed last: the pipes close before the child is killed.
+  ChildProcess child_;
+  UniqueFd in_;
+  UniqueFd out_;
+  UniqueFd err_;
+  std::string outBuffer_;
+  std::string errBuffer_;
+  std::size_t answered_ = 0;
+};
+
+}  // namespace os
