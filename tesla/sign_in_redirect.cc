@@ -17,7 +17,10 @@ bool isSignInHost(std::string_view url, std::string_view ssoBase) {
   auto origin = originOf(url);
   auto ssoOrigin = originOf(ssoBase);
   if (!parts || !origin || !ssoOrigin || !checkSecureUrl(url)) return false;
-  return *origin == *ssoOrigin || (parts->scheme == "https" && isTeslaSsoHost(parts->host));
+  // Tesla's own sign-in answers on the default https port only; another port on its host name is
+  // not its service.
+  return *origin == *ssoOrigin ||
+         (parts->scheme == "https" && parts->port.empty() && isTeslaSsoHost(parts->host));
 }
 
 std::string issuerToKeep(std::string_view tokenUrl, std::string_view authBase) {

@@ -25,6 +25,8 @@ TEST(SignInRedirect, ChecksStateAndPicksTheTokenEndpoint) {
        "the reply names an unexpected issuer"},
       {cb + "&issuer=http%3A%2F%2Fauth.tesla.com%2Foauth2%2Fv3", sso, nullptr,
        "the reply names an unexpected issuer"},
+      {cb + "&issuer=https%3A%2F%2Fauth.tesla.com%3A8443%2Foauth2%2Fv3", sso, nullptr,
+       "the reply names an unexpected issuer"},
       {cb + "&issuer=http%3A%2F%2F127.0.0.1%3A10%2Foauth2%2Fv3", "http://127.0.0.1:9", nullptr,
        "the reply names an unexpected issuer"},
       {"https://auth.tesla.com/void/callback?code=c0de&state=forged", sso, nullptr,
