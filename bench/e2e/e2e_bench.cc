@@ -723,17 +723,28 @@ std::string residentParts(pid_t pid) {
 }
 
 // A burst against a slow peer (every keybase request `slowMs` late), then the bot's resident
-// memory against its idle figure until it is back within 3 MB or 60 s have passed.
+// memory against its idle figure until it is back within 3 MB or 60 s have passed. The idle
+// figure is the bot's after one honk per team, once its threads have retired: the first command
+// pages in the TLS and HTTP libraries' code and loads the CA store and a kept connection, which
+// stay for the life of the process whatever the load; what a burst must give back is the rest.
 void memoryAfterBurst(const Options& o) {
   Stage stage(o, 0, 0);
   const World w = stage.world();
   Bot& bot = *stage.bot;
   const std::vector<std::string> teams = linkedTeams(w, o.teams);
   std::this_thread::sleep_for(1s);
-  const long idle = bot.vmRssKb();
+  const long cold = bot.vmRssKb();
+  const long coldThreads = bot.threads();
   std::printf("\nMemory after a burst against a slow peer (each keybase request %d ms)\n",
               o.slowMs);
-  std::printf("  idle bot                  VmRSS %ld kB, %ld threads\n", idle, bot.threads());
+  std::printf("  fresh bot                 VmRSS %ld kB, %ld threads\n", cold, coldThreads);
+  std::printf("  resident                  %s\n", residentParts(bot.pid()).c_str());
+  flood(w, teams, "honk", static_cast<int>(teams.size()), "I've honked your horn!");
+  for (int second = 0; second < 45 && bot.threads() > coldThreads; ++second) {
+    std::this_thread::sleep_for(1s);
+  }
+  const long idle = bot.vmRssKb();
+  std::printf("  idle after one honk a team VmRSS %ld kB, %ld threads\n", idle, bot.threads());
   std::printf("  resident                  %s\n", residentParts(bot.pid()).c_str());
   w.botHome.slowDown({"kvstore.get", "chat.send"}, o.slowMs / 1000.0);
   flood(w, teams, "honk", o.slowBurst, "I've honked your horn!");
