@@ -177,6 +177,67 @@ TEST_F(FleetShortTokens, SingleUseRefreshTokensSurviveTwoRenewalsInARow) {
                       {"NA_owner", false}, {"NA_stale", true}, {first, true}, {second, false}}));
 }
 
+TEST_F(Fleet, CorvaneLinkExchangesARefreshTokenAtFleetsTokenHostAndRefusesACode) {
+  std::map<std::string, std::optional<std::string>> env = {
+      {"CORVANE_TESLA_API_MODE", "fleet"},
+      {"CORVANE_TESLA_CLIENT_ID", "family-app"},
+      {"CORVANE_TESLA_TOKEN_URL", tesla.url() + "/oauth2/v3/token"},
+      {"CORVANE_TESLA_CA_FILE", tesla.caFile()},
+      {"CORVANE_TESLA_LINK_REDIRECT_URI", "https://family.example/callback"}};
+  const std::string prompt =
+      "Open this address in a browser and sign in to the Tesla account for team " + kTeam +
+      " with your Fleet app:\n\n" + tesla.url() +
+      "/oauth2/v3/authorize?response_type=code&client_id=family-app&redirect_uri=https%3A%2F%2F"
+      "family.example%2Fcallback&scope=openid%20offline_access%20vehicle_device_data%20"
+      "vehicle_cmds%20vehicle_charging_cmds&state=STATE\n\nTesla then sends the browser to "
+      "https://family.example/callback?code=... . The app's client secret, which the bot does not "
+      "hold, turns that code into tokens: exchange it by hand as step 7 of \"Newer cars: the "
+      "Fleet API and the signing proxy\" in the README shows.\nPaste the refresh_token of "
+      "Tesla's reply (NA_... or EU_...) here and press Enter:\n";
+  // The state is new in every run.
+  const auto shown = [](std::string out) {
+    return std::regex_replace(out, std::regex("state=[A-Za-z0-9]{24}"), "state=STATE");
+  };
+
+  // A browser address with a code: refused before anything is sent or stored.
+  const auto code = harness::runCorvane(
+      {"link", kTeam}, keybase, &tesla, env,
+      "https://family.example/callback?code=NA_0123&state=x&issuer=https%3A%2F%2Fauth.tesla.com"
+      "%2Foauth2%2Fv3\n");
+  EXPECT_EQ(code.status, 1);
+  EXPECT_EQ(shown(code.out), prompt);
+  EXPECT_EQ(code.err,
+            "corvane link: in Fleet mode the code in that address is exchanged with the app's "
+            "client secret, which the bot does not hold; exchange it by hand (step 7 of \"Newer "
+            "cars: the Fleet API and the signing proxy\" in the README) and paste the "
+            "refresh_token of the reply; nothing was stored\n");
+  EXPECT_EQ(keybase.kvGet(kTeam, "authtok"), "");
+  EXPECT_EQ(sent(), std::vector<std::string>{});
+
+  // A refresh token: exchanged at Fleet's token host with the app's client id and audience.
+  const auto linked = harness::runCorvane({"link", kTeam}, keybase, &tesla, env, "NA_owner\n");
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.err, "");
+  const std::string done =
+      "Linked team " + kTeam + " to the Tesla account. Its access token is valid until ";
+  EXPECT_EQ(shown(linked.out).substr(0, prompt.size() + done.size()), prompt + done);
+  EXPECT_TRUE(linked.out.ends_with("; the bot renews it with its refresh token.\n")) << linked.out;
+  EXPECT_EQ(sent(), std::vector<std::string>{
+                        "POST /oauth2/v3/token grant_type=refresh_token&client_id=family-app&"
+                        "refresh_token=NA_owner&audience=https%3A%2F%2Ffleet-api.prd.na.vn.cloud."
+                        "tesla.com"});
+  auto token = tesla::decodeAuthToken(keybase.kvGet(kTeam, "authtok"));
+  ASSERT_TRUE(token && *token);
+  EXPECT_TRUE((*token)->AccessToken.starts_with("eyJ"));
+  EXPECT_TRUE((*token)->RefreshToken.starts_with("NA_") && (*token)->RefreshToken != "NA_owner");
+  EXPECT_EQ((*token)->Issuer, "");
+  // The bot commands the car with what was stored.
+  tesla.post("/sim/reset-requests", Json::object());
+  EXPECT_EQ(replies("!honk"), std::vector<std::string>{"I've honked your horn!"});
+  EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/1/vehicles",
+                                              "POST " + kRocket + "/command/honk_horn {}"}));
+}
+
 // A second simulator with a CA of its own; the bot is given that CA file, not the one of the
 // simulator its API address names.
 struct Stranger {
