@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "base/time_text.h"
+#include "bot/bot.h"
 #include "bot/command_line.h"
 #include "bot/settings.h"
 #include "bot/store.h"
@@ -65,7 +66,10 @@ int runLink(const std::vector<std::string>& operands) {
     (void)os::writeAll(STDERR_FILENO, text);
     return kUsageStatus;
   }
-  const Settings& s = reading.settings;
+  // The Tesla clients read the TLS settings (the API's CA file, the minimum version) from the
+  // process's settings, as the bot's do.
+  settings = reading.settings;
+  const Settings& s = settings;
 
   const keybase::ChatClient client;
   if (!client.loggedIn()) {
@@ -77,11 +81,22 @@ int runLink(const std::vector<std::string>& operands) {
   auto signIn = tesla::beginBrowserSignIn(s.tesla, s.linkRedirectUri);
   if (!signIn) return fail("the sign-in address could not be made: " + signIn.error().message);
 
-  say("Open this address in a browser and sign in to the Tesla account for team " + team + ":\n\n" +
-      signIn->url + "\n\nTesla then sends the browser to " + s.linkRedirectUri +
-      "?code=... . A browser does not open that address itself: copy it from the address bar or "
-      "from the network tab of the browser's developer tools.\n"
-      "Paste the whole address here (or a Tesla refresh token instead) and press Enter:\n");
+  const bool fleet = s.tesla.fleet.on;
+  if (fleet) {
+    say("Open this address in a browser and sign in to the Tesla account for team " + team +
+        " with your Fleet app:\n\n" + signIn->url + "\n\nTesla then sends the browser to " +
+        s.linkRedirectUri +
+        "?code=... . The app's client secret, which the bot does not hold, turns that code into "
+        "tokens: exchange it by hand as step 7 of \"Newer cars: the Fleet API and the signing "
+        "proxy\" in the README shows.\n"
+        "Paste the refresh_token of Tesla's reply (NA_... or EU_...) here and press Enter:\n");
+  } else {
+    say("Open this address in a browser and sign in to the Tesla account for team " + team +
+        ":\n\n" + signIn->url + "\n\nTesla then sends the browser to " + s.linkRedirectUri +
+        "?code=... . A browser does not open that address itself: copy it from the address bar or "
+        "from the network tab of the browser's developer tools.\n"
+        "Paste the whole address here (or a Tesla refresh token instead) and press Enter:\n");
+  }
   const std::optional<std::string> line = readLine();
   if (!line)
     return fail("the input ended before an address or a token was given; nothing was stored");
@@ -92,6 +107,13 @@ int runLink(const std::vector<std::string>& operands) {
   if (input.empty()) return fail("nothing was given; nothing was stored");
 
   base::Result<tesla::AuthToken> token = base::fail("");
+  if (isAddress(input) && fleet) {
+    return fail(
+        "in Fleet mode the code in that address is exchanged with the app's client secret, which "
+        "the bot does not hold; exchange it by hand (step 7 of \"Newer cars: the Fleet API and "
+        "the signing proxy\" in the README) and paste the refresh_token of the reply; nothing "
+        "was stored");
+  }
   if (isAddress(input)) {
     token = tesla::finishBrowserSignIn(s.tesla, *signIn, input);
     if (!token) {

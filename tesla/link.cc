@@ -72,6 +72,8 @@ base::Result<AuthToken> tokenFromRefreshToken(std::string_view refreshToken,
   }
   AuthToken token;
   token.RefreshToken = std::string(refreshToken);
+  // Fleet tokens are exchanged and renewed at Fleet's token host, whatever issuer they name.
+  if (endpoints.fleet.on) return token;
   const std::string issuer = withoutTrailingSlash(jwtIssuer(refreshToken));
   if (issuer.empty()) return token;
   const std::string authBase = withoutTrailingSlash(endpoints.authBase);
@@ -95,6 +97,17 @@ base::Result<BrowserSignIn> beginBrowserSignIn(const Endpoints& endpoints,
   BrowserSignIn s;
   s.redirectUri = redirectUri;
   s.state = std::move(*state);
+  if (endpoints.fleet.on) {
+    // The family's own app, with the scopes the bot's commands need. Its code is exchanged by
+    // hand with the app's secret, so there is no PKCE verifier to carry over.
+    s.url = withoutTrailingSlash(endpoints.authBase) + "/oauth2/v3/authorize?" +
+            encodeFields({{"response_type", "code"},
+                          {"client_id", endpoints.fleet.clientId},
+                          {"redirect_uri", redirectUri},
+                          {"scope", std::string(kFleetScopes)},
+                          {"state", s.state}});
+    return s;
+  }
   s.verifier = std::move(pkce->verifier);
   s.url = withoutTrailingSlash(endpoints.authBase) + "/oauth2/v3/authorize?" +
           encodeFields({{"client_id", "ownerapi"},
@@ -110,6 +123,11 @@ base::Result<BrowserSignIn> beginBrowserSignIn(const Endpoints& endpoints,
 base::Result<AuthToken> finishBrowserSignIn(const Endpoints& endpoints, const BrowserSignIn& signIn,
                                             std::string_view redirectedTo, HttpTransport& transport,
                                             const Settings& settings) {
+  if (endpoints.fleet.on) {
+    return base::fail(
+        "a Fleet app's code is exchanged with the app's client secret, which the "
+        "bot does not hold");
+  }
   const std::string authBase = withoutTrailingSlash(endpoints.authBase);
   auto grant = readAuthorizationRedirect(base::trim(redirectedTo), signIn.state, authBase);
   if (!grant) return std::unexpected(grant.error());

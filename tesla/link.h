@@ -28,12 +28,18 @@ struct BrowserSignIn {
   std::string verifier;
 };
 
+// The scopes a Fleet app's sign-in asks for: reading, commands and charging, and a refresh token.
+inline constexpr std::string_view kFleetScopes =
+    "openid offline_access vehicle_device_data vehicle_cmds vehicle_charging_cmds";
+
+// With Fleet mode on, the sign-in is the family's app's (its client id, the scopes above, no
+// PKCE): its code needs the app's client secret, so it is exchanged by hand, not here.
 [[nodiscard]] base::Result<BrowserSignIn> beginBrowserSignIn(const Endpoints& endpoints,
                                                              const std::string& redirectUri);
 
 // The address the browser ended on (`<redirect_uri>?code=…&state=…&issuer=…`): its state must be
 // the sign-in's, its issuer one of Tesla's sign-in hosts; its code is then exchanged as the
-// password sign-in's is. Errors never quote the code.
+// password sign-in's is. Errors never quote the code. Refused in Fleet mode (see above).
 [[nodiscard]] base::Result<AuthToken> finishBrowserSignIn(const Endpoints& endpoints,
                                                           const BrowserSignIn& signIn,
                                                           std::string_view redirectedTo,

@@ -18,7 +18,8 @@ struct Exchange {
   TextMap query;         // decoded
   std::string host;      // the Host header: how the client reached us
   TimePoint now;
-  bool onRegionHost = false;  // reached a region's own listening address, not the main one
+  bool onRegionHost = false;    // reached a region's own listening address, not the main one
+  std::string scheme = "http";  // "https" when the simulator serves TLS: for links it builds
 };
 
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";

@@ -22,7 +22,7 @@ std::string prefixOf(const Exchange& x, const std::string& region) {
 }
 
 std::string issuerOf(const Exchange& x, const std::string& region) {
-  return "http://" + x.host + prefixOf(x, region) + "/oauth2/v3";
+  return x.scheme + "://" + x.host + prefixOf(x, region) + "/oauth2/v3";
 }
 
 // Where a client of `region` signs in: its own address when it has one.
@@ -31,7 +31,7 @@ std::string signInBase(const Exchange& x, const World& w, const std::string& reg
     return r->url;
   }
   if (region.empty() && x.onRegionHost && !w.mainUrl.empty()) return w.mainUrl;
-  return "http://" + x.host + (region.empty() ? "" : "/" + region);
+  return x.scheme + "://" + x.host + (region.empty() ? "" : "/" + region);
 }
 
 std::string param(const TextMap& m, const std::string& key) {

@@ -225,7 +225,8 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res,
   if (auto q = req.target.find('?'); q != std::string::npos) rawQuery = req.target.substr(q + 1);
   std::string host = req.get_header_value("Host");
   if (host.empty()) host = "127.0.0.1:" + std::to_string(port_);
-  Exchange x{req, res, rawQuery, parseUrlEncoded(rawQuery), host, Clock::now(), !region.empty()};
+  Exchange x{req,  res,          rawQuery,        parseUrlEncoded(rawQuery),
+             host, Clock::now(), !region.empty(), scheme_};
 
   std::int64_t seq = 0;
   try {

@@ -271,6 +271,48 @@ TEST_F(Account, ARefreshTokenLinksInPlaceOfASignIn) {
   }
 }
 
+TEST_F(Account, InFleetModeARefreshTokenIsExchangedAtFleetsTokenHost) {
+  bot::settings.tesla.fleet.on = true;
+  bot::settings.tesla.fleet.clientId = "family-app";
+  bot::settings.tesla.fleet.tokenUrl = "https://fleet-auth.test/oauth2/v3/token";
+  const struct Case {
+    const char* name;
+    std::string refresh;
+  } cases[] = {
+      {"an opaque North American token", "NA_2b4fd1c0e9a8f7b6c5d4e3f2a1b0c9d8e7f6a5b4c3d2e1f0"},
+      {"an opaque European token", "EU_9f8e7d6c5b4a39281706f5e4d3c2b1a0"},
+      // Not sent to the sign-in it names: Fleet renews every token at its own host.
+      {"a JWT of another region's sign-in", jwt("https://auth.tesla.cn/oauth2/v3")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    chat->put("authtok", "");
+    say("!auth token " + c.refresh, true);
+    const std::string stored = chat->stored("authtok");
+    EXPECT_EQ(chatOut(), (Lines{"kvPut authtok = " + stored, "react 42 :car:", "delete 42",
+                                "send: You're all set!"}));
+    auto token = tesla::decodeAuthToken(stored);
+    ASSERT_TRUE(token && *token) << stored;
+    EXPECT_EQ((*token)->AccessToken, "eyJaccess");
+    EXPECT_EQ((*token)->RefreshToken, "eyJrefresh");
+    EXPECT_EQ((*token)->Issuer, "");
+    std::vector<tesla::HttpRequest> sent = tesla.takeRaw();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].url, "https://fleet-auth.test/oauth2/v3/token");
+    EXPECT_EQ(sent[0].body,
+              "grant_type=refresh_token&client_id=family-app&refresh_token=" + c.refresh +
+                  "&audience=https%3A%2F%2Ffleet-api.prd.na.vn.cloud.tesla.com");
+    EXPECT_NE(std::find(sent[0].headers.begin(), sent[0].headers.end(),
+                        std::pair<std::string, std::string>{"Content-Type",
+                                                            "application/x-www-form-urlencoded"}),
+              sent[0].headers.end());
+    EXPECT_EQ(signIns(), Lines{}) << "no password sign-in";
+    EXPECT_EQ(logged(), Lines{"Debug: Token created for alice"});
+  }
+}
+
 TEST_F(Account, ARefusedRefreshTokenIsReportedWithoutQuotingIt) {
   const std::string spent = "NA_0123456789abcdef0123456789abcdef";
   const struct Case {

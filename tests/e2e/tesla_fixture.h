@@ -31,13 +31,19 @@ class TeslaBot : public ::testing::Test {
  protected:
   TeslaBot() : TeslaBot(kSeedScenario) {}
   // Another scenario, and settings beside the simulators' addresses; `env` values may name the
-  // simulator's address as {sim}.
-  explicit TeslaBot(const std::string& scenario, std::map<std::string, std::string> env = {})
-      : tesla(scenario), bot(keybase, &tesla, withSimAddress(std::move(env), tesla.url())) {
+  // simulator's address as {sim} and its CA file as {ca}. `simArgs` go to the simulator.
+  explicit TeslaBot(const std::string& scenario, std::map<std::string, std::string> env = {},
+                    std::vector<std::string> simArgs = {})
+      : tesla(scenario, std::move(simArgs)),
+        bot(keybase, &tesla, withSimAddress(std::move(env), tesla)) {
     bot.waitReady();
   }
   // With a scenario of the suite's own in place of tests/e2e/scenario.json.
-  explicit TeslaBot(const harness::ScenarioText& scenario) : tesla(scenario), bot(keybase, &tesla) {
+  explicit TeslaBot(const harness::ScenarioText& scenario,
+                    std::map<std::string, std::string> env = {},
+                    std::vector<std::string> simArgs = {})
+      : tesla(scenario, std::move(simArgs)),
+        bot(keybase, &tesla, withSimAddress(std::move(env), tesla)) {
     bot.waitReady();
   }
 
@@ -112,11 +118,12 @@ class TeslaBot : public ::testing::Test {
 
  private:
   static std::map<std::string, std::string> withSimAddress(std::map<std::string, std::string> env,
-                                                           const std::string& url) {
+                                                           const harness::TeslaSim& sim) {
     for (auto& [name, value] : env) {
       if (const std::size_t at = value.find("{sim}"); at != std::string::npos) {
-        value.replace(at, 5, url);
+        value.replace(at, 5, sim.url());
       }
+      if (value == "{ca}") value = sim.caFile();
     }
     return env;
   }

@@ -264,8 +264,11 @@ void TeslaSim::start(const std::string& scenarioPath, const std::vector<std::str
   std::vector<std::string> argv = {TESLA_SIM_BIN, "--scenario",  scenarioPath, "--port",
                                    "0",           "--port-file", portFile};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-  for (std::size_t i = 0; i + 1 < extraArgs.size(); ++i) {
-    if (extraArgs[i] == "--tls-ca-out") caFile_ = extraArgs[i + 1];
+  for (std::size_t i = 7; i + 1 < argv.size(); ++i) {
+    if (argv[i] != "--tls-ca-out") continue;
+    // A bare file name is kept in the simulator's folder and goes away with it.
+    if (argv[i + 1].find('/') == std::string::npos) argv[i + 1] = dir_.path + "/" + argv[i + 1];
+    caFile_ = argv[i + 1];
   }
   child_ = startChild(argv, dir_.path, dir_.path + "/stdout", dir_.path + "/stderr", nullptr);
   // The simulator writes the file once it listens; until then it is missing or empty.

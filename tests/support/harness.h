@@ -94,7 +94,8 @@ struct ScenarioText {
 class TeslaSim {
  public:
   // `extraArgs` go after the scenario and port options. With "--tls-ca-out PATH" among them it
-  // serves HTTPS, and its address and control requests say so.
+  // serves HTTPS, and its address and control requests say so; a PATH without a slash names a
+  // file in the simulator's own folder.
   explicit TeslaSim(const std::string& scenarioPath, std::vector<std::string> extraArgs = {});
   // The text is written to scenario.json in the simulator's folder.
   explicit TeslaSim(const ScenarioText& scenario, std::vector<std::string> extraArgs = {});

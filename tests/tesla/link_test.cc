@@ -142,5 +142,33 @@ TEST(Link, TheAddressTheBrowserEndedOnIsExchanged) {
   }
 }
 
+// A Fleet app's sign-in: its client id and scopes, no PKCE; its code needs the app's secret, so
+// it is refused here and nothing is sent.
+TEST(Link, AFleetAppsSignInIsItsOwnAndItsCodeIsNotExchanged) {
+  Endpoints fleet;
+  fleet.fleet.on = true;
+  fleet.fleet.clientId = "family-app";
+  auto signIn = beginBrowserSignIn(fleet, "https://family.example/callback");
+  ASSERT_TRUE(signIn.has_value()) << signIn.error().message;
+  EXPECT_EQ(signIn->url,
+            "https://auth.tesla.com/oauth2/v3/authorize?response_type=code&client_id=family-app"
+            "&redirect_uri=https%3A%2F%2Ffamily.example%2Fcallback&scope=openid%20offline_access"
+            "%20vehicle_device_data%20vehicle_cmds%20vehicle_charging_cmds&state=" +
+                signIn->state);
+  EXPECT_EQ(signIn->state.size(), 24u);
+  EXPECT_EQ(signIn->verifier, "");
+
+  auto log = std::make_shared<FakeLog>();
+  FakeTransport transport(log);
+  auto token = finishBrowserSignIn(
+      fleet, *signIn, "https://family.example/callback?code=c0de&state=" + signIn->state,
+      transport);
+  ASSERT_FALSE(token.has_value());
+  EXPECT_EQ(token.error().message,
+            "a Fleet app's code is exchanged with the app's client secret, which the bot does not "
+            "hold");
+  EXPECT_TRUE(log->requests.empty());
+}
+
 }  // namespace
 }  // namespace tesla

@@ -348,6 +348,28 @@ TEST_F(TeslaSimSignIn, AccountOfAnotherRegionIsSentThere) {
   EXPECT_EQ(cn2.exchange(code2, cn2.verifier)->status, 200);
 }
 
+// Served over HTTPS, the addresses the sign-in builds (the issuer in the redirect, another
+// region's sign-in) say https too.
+TEST(TeslaSimSignInOverHttps, TheAddressesItBuildsAreHttps) {
+  harness::TeslaSim sim{harness::ScenarioText{kScenario}, {"--tls-ca-out", "ca.pem"}};
+  ASSERT_TRUE(sim.url().starts_with("https://127.0.0.1:")) << sim.url();
+  auto client = clientFor(sim);
+  SignInFlow flow{*client};
+  ASSERT_EQ(flow.start()->status, 200);
+  auto r = flow.login("alice@example.com", kAlicePassword);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 302) << r->body;
+  EXPECT_EQ(queryOf(r->get_header_value("Location"))["issuer"], sim.url() + "/oauth2/v3");
+  EXPECT_EQ(flow.exchange(flow.codeFrom(r), flow.verifier)->status, 200);
+
+  auto moved = client->Get("/oauth2/v3/authorize?" + flow.query("chen@example.com"));
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(moved->status, 303);
+  EXPECT_TRUE(
+      moved->get_header_value("Location").starts_with(sim.url() + "/cn/oauth2/v3/authorize?"))
+      << moved->get_header_value("Location");
+}
+
 // Refresh tokens that Tesla allows once: each renewal answers a new one in the form it came in,
 // and a spent one is refused as Tesla refuses it.
 TEST(TeslaSimRefresh, SingleUseTokensKeepTheirFormAndAreRefusedOnceSpent) {

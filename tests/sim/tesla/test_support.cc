@@ -41,7 +41,9 @@ std::string unpercent(const std::string& s) {
 }  // namespace
 
 std::unique_ptr<httplib::Client> clientFor(const harness::TeslaSim& sim) {
-  auto c = std::make_unique<httplib::Client>("127.0.0.1", sim.port());
+  auto c = sim.caFile().empty() ? std::make_unique<httplib::Client>("127.0.0.1", sim.port())
+                                : std::make_unique<httplib::Client>(sim.url());
+  if (!sim.caFile().empty()) c->set_ca_cert_path(sim.caFile().c_str());
   c->set_connection_timeout(10);
   c->set_read_timeout(30);
   return c;

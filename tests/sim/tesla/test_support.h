@@ -42,6 +42,7 @@ inline const std::string kScenario = R"json({
   ]
 })json";
 
+// Over HTTPS when the simulator serves it, trusting only its CA file.
 std::unique_ptr<httplib::Client> clientFor(const harness::TeslaSim& sim);
 Json parseJson(const std::string& text);  // fails the test on bad JSON (returns null)
 
