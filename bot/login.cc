@@ -11,9 +11,10 @@ base::Result<std::pair<tesla::MfaDevice, std::string>> noDevice(
   return std::pair<tesla::MfaDevice, std::string>{};
 }
 
-base::Result<std::string> login(const std::string& username, const std::string& password) {
-  auto client = settings.teslaSignIn(settings.tesla, username, password, noDevice,
-                                     settings.signInRedirectUri);
+namespace {
+
+// The stored form of the client's token; every failure on the way is logged.
+base::Result<std::string> storedToken(base::Result<tesla::TeslaClient> client) {
   if (!client) {
     log->LogErrorType(client.error());
     return std::unexpected(client.error());
@@ -26,6 +27,13 @@ base::Result<std::string> login(const std::string& username, const std::string& 
   return tesla::encodeAuthToken(*token);
 }
 
+}  // namespace
+
+base::Result<std::string> login(const std::string& username, const std::string& password) {
+  return storedToken(settings.teslaSignIn(settings.tesla, username, password, noDevice,
+                                          settings.signInRedirectUri));
+}
+
 base::Result<std::string> loginWithRefreshToken(const std::string& refreshToken) {
   // A token with no access token yet: asking for the current one exchanges the refresh token.
   auto seed = tesla::tokenFromRefreshToken(refreshToken, settings.tesla);
@@ -33,17 +41,7 @@ base::Result<std::string> loginWithRefreshToken(const std::string& refreshToken)
     log->LogErrorType(seed.error());
     return std::unexpected(seed.error());
   }
-  auto client = settings.teslaClient(std::move(*seed), settings.tesla);
-  if (!client) {
-    log->LogErrorType(client.error());
-    return std::unexpected(client.error());
-  }
-  auto token = client->token();
-  if (!token) {
-    log->LogErrorType(token.error());
-    return std::unexpected(token.error());
-  }
-  return tesla::encodeAuthToken(*token);
+  return storedToken(settings.teslaClient(std::move(*seed), settings.tesla));
 }
 
 }  // namespace bot

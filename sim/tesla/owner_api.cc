@@ -10,12 +10,10 @@
 
 namespace sim {
 
-namespace {
-
 std::vector<std::string_view> splitPath(std::string_view rest) {
   std::vector<std::string_view> parts;
   while (!rest.empty()) {
-    std::size_t slash = rest.find('/');
+    const std::size_t slash = rest.find('/');
     parts.push_back(rest.substr(0, slash));
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
   }
@@ -29,6 +27,8 @@ void apiError(Exchange& x, int status, const std::string& error) {
   body["error_description"] = "";
   replyJson(x, status, body);
 }
+
+namespace {
 
 // Tesla's replies of 2026, word for word.
 constexpr const char* kFleetOnly =

@@ -19,24 +19,6 @@ const char* regionalBase(std::string_view region) {
   return nullptr;
 }
 
-std::vector<std::string_view> splitPath(std::string_view rest) {
-  std::vector<std::string_view> parts;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    parts.push_back(rest.substr(0, slash));
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-  }
-  return parts;
-}
-
-void apiError(Exchange& x, int status, const std::string& error) {
-  Json body = Json::object();
-  body["response"] = nullptr;
-  body["error"] = error;
-  body["error_description"] = "";
-  replyJson(x, status, body);
-}
-
 void commandReply(Exchange& x, int status, bool result, const std::string& reason) {
   Json body = Json::object();
   body["response"] = {{"result", result}, {"reason", reason}};
