@@ -110,13 +110,7 @@ base::Result<BrowserSignIn> beginBrowserSignIn(const Endpoints& endpoints,
   }
   s.verifier = std::move(pkce->verifier);
   s.url = withoutTrailingSlash(endpoints.authBase) + "/oauth2/v3/authorize?" +
-          encodeFields({{"client_id", "ownerapi"},
-                        {"code_challenge", pkce->challenge},
-                        {"code_challenge_method", "S256"},
-                        {"redirect_uri", redirectUri},
-                        {"response_type", "code"},
-                        {"scope", "openid email offline_access"},
-                        {"state", s.state}});
+          encodeFields(ownerAuthorizeQuery(pkce->challenge, redirectUri, s.state));
   return s;
 }
 
@@ -131,13 +125,8 @@ base::Result<AuthToken> finishBrowserSignIn(const Endpoints& endpoints, const Br
   const std::string authBase = withoutTrailingSlash(endpoints.authBase);
   auto grant = readAuthorizationRedirect(base::trim(redirectedTo), signIn.state, authBase);
   if (!grant) return std::unexpected(grant.error());
-  nlohmann::ordered_json body;
-  body["grant_type"] = "authorization_code";
-  body["client_id"] = "ownerapi";
-  body["code"] = grant->code;
-  body["code_verifier"] = signIn.verifier;
-  body["redirect_uri"] = signIn.redirectUri;
-  auto token = requestToken(transport, grant->tokenUrl, body, settings);
+  auto token = requestToken(transport, grant->tokenUrl,
+                            codeGrant(grant->code, signIn.verifier, signIn.redirectUri), settings);
   if (!token) return std::unexpected(token.error());
   token->Issuer = issuerToKeep(grant->tokenUrl, authBase);
   return token;
@@ -147,8 +136,7 @@ base::Result<AuthToken> finishBrowserSignIn(const Endpoints& endpoints, const Br
                                             std::string_view redirectedTo,
                                             const Settings& settings) {
   if (auto checked = checkEndpoints(endpoints); !checked) return std::unexpected(checked.error());
-  auto transport = makeCurlTransport(
-      {.connectTimeout = settings.connectTimeout, .requestTimeout = settings.requestTimeout});
+  auto transport = makeCurlTransport(clientCurlOptions(settings, endpoints));
   if (!transport) return std::unexpected(transport.error());
   return finishBrowserSignIn(endpoints, signIn, redirectedTo, **transport, settings);
 }

@@ -56,14 +56,9 @@ class Flow {
     auto state = randomAlphanumeric(24);
     if (!state) return failure(state.error().message);
     state_ = *state;
-    query_ = encodeFields({{"client_id", "ownerapi"},
-                           {"code_challenge", pkce->challenge},
-                           {"code_challenge_method", "S256"},
-                           {"redirect_uri", settings_.redirectUri},
-                           {"response_type", "code"},
-                           {"scope", "openid email offline_access"},
-                           {"state", state_},
-                           {"login_hint", username}});
+    Fields query = ownerAuthorizeQuery(pkce->challenge, settings_.redirectUri, state_);
+    query.emplace_back("login_hint", username);
+    query_ = encodeFields(query);
 
     // Step 1: the login page, its session cookie and its hidden fields.
     auto page = loginPage();
@@ -99,13 +94,9 @@ class Flow {
     // Step 3: exchange the code, with the verifier that proves this client asked for it.
     auto redirect = readAuthorizationRedirect(reply->header("Location"), state_, sso_);
     if (!redirect) return failure(redirect.error().message);
-    nlohmann::ordered_json grant;
-    grant["grant_type"] = "authorization_code";
-    grant["client_id"] = "ownerapi";
-    grant["code"] = redirect->code;
-    grant["code_verifier"] = pkce->verifier;
-    grant["redirect_uri"] = settings_.redirectUri;
-    auto token = requestToken(transport_, redirect->tokenUrl, grant, settings_);
+    auto token =
+        requestToken(transport_, redirect->tokenUrl,
+                     codeGrant(redirect->code, pkce->verifier, settings_.redirectUri), settings_);
     if (!token) return failure(token.error().message);
     // Renewals must go where the token came from: kept with the token when that is another
     // service than the configured one.

@@ -87,4 +87,26 @@ nlohmann::ordered_json refreshGrant(const std::string& refreshToken) {
   return grant;
 }
 
+nlohmann::ordered_json codeGrant(const std::string& code, const std::string& verifier,
+                                 const std::string& redirectUri) {
+  nlohmann::ordered_json grant;
+  grant["grant_type"] = "authorization_code";
+  grant["client_id"] = "ownerapi";
+  grant["code"] = code;
+  grant["code_verifier"] = verifier;
+  grant["redirect_uri"] = redirectUri;
+  return grant;
+}
+
+Fields ownerAuthorizeQuery(const std::string& challenge, const std::string& redirectUri,
+                           const std::string& state) {
+  return {{"client_id", "ownerapi"},
+          {"code_challenge", challenge},
+          {"code_challenge_method", "S256"},
+          {"redirect_uri", redirectUri},
+          {"response_type", "code"},
+          {"scope", "openid email offline_access"},
+          {"state", state}};
+}
+
 }  // namespace tesla

@@ -27,4 +27,13 @@ namespace tesla {
 // The refresh grant of the SSO.
 [[nodiscard]] nlohmann::ordered_json refreshGrant(const std::string& refreshToken);
 
+// The code-exchange grant of the SSO, with the PKCE verifier and the redirect URI the authorize
+// step was given.
+[[nodiscard]] nlohmann::ordered_json codeGrant(const std::string& code, const std::string& verifier,
+                                               const std::string& redirectUri);
+
+// The query of the SSO's authorize step for client "ownerapi", PKCE S256.
+[[nodiscard]] Fields ownerAuthorizeQuery(const std::string& challenge,
+                                         const std::string& redirectUri, const std::string& state);
+
 }  // namespace tesla
