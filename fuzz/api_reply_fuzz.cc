@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api_reply.h"
+#include "keybase/internal/api_reply.h"
 #include "base/json_text.h"
 #include "base/text.h"
 #include "fuzz/check.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/check.h"
-#include "notification.h"
+#include "keybase/internal/notification.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api_reply.h"
-#include "api_requests.h"
-#include "api_runner.h"
+#include "keybase/internal/api_reply.h"
+#include "keybase/internal/api_requests.h"
+#include "keybase/internal/api_runner.h"
 #include "os/process.h"
 
 namespace keybase {

@@ -1,7 +1,7 @@
 #pragma once
 // The client of the `keybase` program, found on PATH and started from an argument vector. Chat
 // and store requests go to kept `keybase chat api` and `keybase kvstore api` processes (a small
-// pool of each, see keybase/src/api_runner.h); the listener and the status query are runs of
+// pool of each, see keybase/internal/api_runner.h); the listener and the status query are runs of
 // their own. Requests travel on the children's standard input, never in their arguments, so no
 // chat text, token or password shows in the process list.
 #include <chrono>

@@ -6,8 +6,8 @@
 
 #include "base/tasks.h"
 #include "keybase/chat_client.h"
-#include "listen_backoff.h"
-#include "notification.h"
+#include "keybase/internal/listen_backoff.h"
+#include "keybase/internal/notification.h"
 #include "os/child_process.h"
 #include "os/error_text.h"
 #include "os/line_reader.h"

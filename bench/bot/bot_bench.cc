@@ -17,7 +17,7 @@
 #include "base/tasks.h"
 #include "base/timer_queue.h"
 #include "bot/bot.h"
-#include "notification.h"
+#include "keybase/internal/notification.h"
 #include "os/child_process.h"
 #include "os/environment.h"
 #include "os/process.h"

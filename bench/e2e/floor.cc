@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "api_requests.h"
+#include "keybase/internal/api_requests.h"
 
 namespace bench {
 

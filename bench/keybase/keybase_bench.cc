@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "api_requests.h"
+#include "keybase/internal/api_requests.h"
 #include "keybase/chat_client.h"
-#include "notification.h"
+#include "keybase/internal/notification.h"
 #include "os/process.h"
 #include "os/temp_dir.h"
 #include "os/unique_fd.h"

@@ -1,4 +1,4 @@
-#include "listen_backoff.h"
+#include "keybase/internal/listen_backoff.h"
 
 #include <gtest/gtest.h>
 

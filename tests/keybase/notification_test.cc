@@ -1,4 +1,4 @@
-#include "notification.h"
+#include "keybase/internal/notification.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "api_runner.h"
+#include "keybase/internal/api_runner.h"
 
 #include <condition_variable>
 
-#include "api_reply.h"
+#include "keybase/internal/api_reply.h"
 #include "base/json_text.h"
 #include "base/text.h"
 #include "os/error_text.h"

@@ -1,4 +1,4 @@
-#include "api_requests.h"
+#include "keybase/internal/api_requests.h"
 
 #include <nlohmann/json.hpp>
 

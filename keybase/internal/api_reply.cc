@@ -1,4 +1,4 @@
-#include "api_reply.h"
+#include "keybase/internal/api_reply.h"
 
 #include <algorithm>
 #include <string>
