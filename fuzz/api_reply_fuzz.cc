@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "keybase/internal/api_reply.h"
 #include "base/json_text.h"
 #include "base/text.h"
 #include "fuzz/check.h"
+#include "keybase/internal/api_reply.h"
 
 namespace {
 

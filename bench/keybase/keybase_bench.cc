@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "keybase/internal/api_requests.h"
 #include "keybase/chat_client.h"
+#include "keybase/internal/api_requests.h"
 #include "keybase/internal/notification.h"
 #include "os/process.h"
 #include "os/temp_dir.h"

@@ -2,9 +2,9 @@
 
 #include <condition_variable>
 
-#include "keybase/internal/api_reply.h"
 #include "base/json_text.h"
 #include "base/text.h"
+#include "keybase/internal/api_reply.h"
 #include "os/error_text.h"
 #include "os/process.h"
 
