@@ -112,10 +112,14 @@ void Logger::handle(LogLevel level, const std::string& msg) const {
 void Logger::handleLog(const Log& logMsg) const {
   State& s = *state_;
   if (logMsg.Level > s.opts.Level) return;
-  const Line line{logMsg, base::WallTime::now()};
-  const std::lock_guard lock(s.order);
+  Line line{logMsg, base::WallTime::now()};
+  // One order for every sink; a single one keeps the order of its own queue.
+  std::unique_lock lock(s.order, std::defer_lock);
+  if (s.queues.size() + (s.opts.Capture ? 1 : 0) > 1) lock.lock();
   if (s.opts.Capture) s.opts.Capture(logMsg);
-  for (const auto& q : s.queues) q->push(line);
+  if (s.queues.empty()) return;
+  for (std::size_t i = 0; i + 1 < s.queues.size(); ++i) s.queues[i]->push(line);
+  s.queues.back()->push(std::move(line));
 }
 
 void Logger::flush() const {

@@ -28,8 +28,20 @@ std::string cutUtf8(std::string text, std::size_t limit) {
 
 }  // namespace
 
-std::string stampedLine(const Line& line) {
-  return base::format("[%s] %s", base::logTimeStamp(line.at), line.logMsg.String());
+void StampedLines::append(std::string& out, const Line& line) {
+  const std::int32_t tick = line.at.nanos / 100'000;
+  if (line.at.seconds != seconds_ || tick != tick_) {
+    stamp_ = base::logTimeStamp(line.at);
+    seconds_ = line.at.seconds;
+    tick_ = tick;
+  }
+  out += '[';
+  out += stamp_;
+  out += "] ";
+  out += levelName(line.logMsg.Level);
+  out += ": ";
+  out += line.logMsg.Msg;
+  out += '\n';
 }
 
 FileSink::FileSink(std::string path, std::shared_ptr<Console> console)
@@ -39,8 +51,7 @@ void FileSink::write(std::span<const Line> lines) {
   text_.clear();
   ends_.clear();
   for (const Line& line : lines) {
-    text_ += stampedLine(line);
-    text_ += '\n';
+    lines_.append(text_, line);
     ends_.push_back(text_.size());
   }
   const os::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
@@ -70,7 +81,11 @@ ConsoleSink::ConsoleSink(std::shared_ptr<Console> console) : console_(std::move(
 
 void ConsoleSink::write(std::span<const Line> lines) {
   // Bounded: a reader that stalls costs lost lines, never the worker held for good.
-  for (const Line& line : lines) console_->writeLine(stampedLine(line) + "\n");
+  for (const Line& line : lines) {
+    text_.clear();
+    lines_.append(text_, line);
+    console_->writeLine(text_);
+  }
 }
 
 ChatSink::ChatSink(std::shared_ptr<const keybase::Chat> chat, keybase::ChatChannel channel,

@@ -2,6 +2,7 @@
 // The three sinks: a file, standard output and a Keybase chat channel. Each builds its own text
 // from a Line; the logger puts each behind a queue of its own (logger/sink_queue.h).
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,9 +16,18 @@ namespace logger {
 
 class Console;
 
-// "[05Mar21 14:07:09.12] Error: <Msg>": a line of the file and of standard output, without its
-// line feed.
-std::string stampedLine(const Line& line);
+// Appends "[05Mar21 14:07:09.12] Error: <Msg>", a line of the file and of standard output, and
+// its line feed. The time stamp of the last line is kept: lines written together mostly share
+// theirs, whose text is the dearest part of a line.
+class StampedLines {
+ public:
+  void append(std::string& out, const Line& line);
+
+ private:
+  std::int64_t seconds_ = 0;
+  std::int32_t tick_ = -1;  // the fraction that shows, in tenths of a millisecond
+  std::string stamp_;
+};
 
 // Appends each line and a line feed to the file at `path`, created with mode 0644 when missing.
 // The file is opened for the lines that waited together and closed again, so that a log moved
@@ -31,6 +41,7 @@ class FileSink final : public Sink {
  private:
   const std::string path_;
   const std::shared_ptr<Console> console_;
+  StampedLines lines_;
   std::string text_;               // kept from batch to batch, as its buffer is
   std::vector<std::size_t> ends_;  // where in text_ each line ends
 };
@@ -43,6 +54,8 @@ class ConsoleSink final : public Sink {
 
  private:
   const std::shared_ptr<Console> console_;
+  StampedLines lines_;
+  std::string text_;
 };
 
 // Each line as one chat message to `channel`: "[<progName>] ", then "@everyone " for Errors and
