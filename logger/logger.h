@@ -2,10 +2,11 @@
 // A small leveled logger with three sinks: a file, standard output and a Keybase chat channel.
 //
 // A log call formats its text, filters it by level and escapes it in the caller's thread, then
-// hands a copy to the queue of each sink that is on (logger/sink_queue.h), under one lock: every
-// sink gets the lines in one order, the order in which they were logged. Each queue has a worker
-// thread of its own that writes what waits, so a log call costs no task and never waits for a
-// sink, with one exception. When a queue is full:
+// hands it to the capture hook and a copy to the queue of each sink that is on
+// (logger/sink_queue.h), under one lock: every sink gets the lines in one order, the order in
+// which they were logged. Each queue has a worker thread of its own that writes what waits, so
+// a log call costs no task and does not wait for a sink, but for a full file. When a queue is
+// full:
 //  - the file's (kFileQueueLines) makes the caller wait for room: the file never loses a line;
 //  - standard output's (kConsoleQueueLines) drops its oldest line. Those are counted with the
 //    lines standard output did not take in time, and the next line that goes out is preceded by

@@ -76,12 +76,18 @@ std::unique_ptr<SinkQueue> queue(Record& r, std::size_t capacity, SinkQueue::Whe
       [&r](std::size_t n) { r.add("dropped " + std::to_string(n)); });
 }
 
+// A queue of two lines whose held sink is writing "1": the queue behind it is empty.
+std::unique_ptr<SinkQueue> busyQueue(Record& r, SinkQueue::WhenFull whenFull) {
+  r.held = true;
+  auto q = queue(r, 2, whenFull);
+  q->push(line("1"));
+  r.waitEntered(1);
+  return q;
+}
+
 TEST(SinkQueue, AFullQueueThatNeverDropsMakesTheCallerWait) {
   Record r;
-  r.held = true;
-  auto q = queue(r, 2, SinkQueue::WhenFull::Wait);
-  q->push(line("1"));
-  r.waitEntered(1);  // "1" is being written; the queue is empty behind it
+  auto q = busyQueue(r, SinkQueue::WhenFull::Wait);
   q->push(line("2"));
   q->push(line("3"));  // full
   std::atomic<bool> returned = false;
@@ -100,10 +106,7 @@ TEST(SinkQueue, AFullQueueThatNeverDropsMakesTheCallerWait) {
 
 TEST(SinkQueue, AFullQueueThatDropsLosesItsOldestLinesAndSaysHowManyBeforeTheNext) {
   Record r;
-  r.held = true;
-  auto q = queue(r, 2, SinkQueue::WhenFull::DropOldest);
-  q->push(line("1"));
-  r.waitEntered(1);
+  auto q = busyQueue(r, SinkQueue::WhenFull::DropOldest);
   for (const char* text : {"2", "3", "4", "5"}) q->push(line(text));  // returns at once
   EXPECT_EQ(q->dropped(), 2u);
   r.release();
