@@ -22,9 +22,9 @@ extern std::optional<logger::Logger> log;
 extern std::vector<BotCommand> commands;
 extern Settings settings;
 
-// Start-up with the operator's settings, already read and found sound: the chat client, then
-// the logger (which ends the process with status 255 when the local Keybase client is not signed
-// in). Returns the client that `k` points at.
+// Start-up with the operator's settings, already read and found sound: the chat client (the
+// process ends with status 255 when the local Keybase client is not signed in), then the logger.
+// Returns the client that `k` points at.
 std::shared_ptr<const keybase::ChatClient> startUp(Settings s);
 void setupCommands();
 std::vector<keybase::CommandAdvertisement> advertisements();

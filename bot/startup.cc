@@ -17,20 +17,22 @@ std::shared_ptr<const keybase::ChatClient> startUp(Settings s) {
   settings = std::move(s);
   auto client = std::make_shared<const keybase::ChatClient>();
   k = client;
-  log.emplace(logger::NewLogger({
-      .OutFile = settings.logFile,
-      .KBTeam = settings.logTeam,
-      .KBChann = settings.logChannel,
-      .Level = settings.logLevel,
-      .ProgName = "Corvane",
-      .UseStdout = settings.logToConsole,
-  }));
-  // Without a log channel the logger does not look at keybase; the bot cannot work without it
-  // all the same, so it ends as the logger would have.
-  if (settings.logTeam.empty() && !client->loggedIn()) {
+  // The bot cannot work without a signed-in keybase, with or without a log channel (which
+  // sends through this same client). The logger does not look: this is the one check.
+  if (!client->loggedIn()) {
     (void)os::writeAll(STDOUT_FILENO, "Not logged into keybase, but keybase option set.\n");
     std::exit(255);
   }
+  log.emplace(logger::NewLogger(
+      {
+          .OutFile = settings.logFile,
+          .KBTeam = settings.logTeam,
+          .KBChann = settings.logChannel,
+          .Level = settings.logLevel,
+          .ProgName = "Corvane",
+          .UseStdout = settings.logToConsole,
+      },
+      client));
   // Last line of defence for a task that escapes every guard: it is reported like a caught
   // fault, and the process goes on.
   base::globalTasks().setFaultHandler([](std::string_view what) {

@@ -24,6 +24,9 @@ class Chat {
                                             const A&... args) const {
     return sendMessage(convID, base::format(fmt, args...));
   }
+  // Sends a text exactly as given to a channel named by its team and topic, as the log does.
+  [[nodiscard]] virtual base::Result<> sendToChannel(const ChatChannel& channel,
+                                                     std::string_view body) const = 0;
   [[nodiscard]] virtual base::Result<> react(const std::string& convID, std::uint64_t messageID,
                                              std::string_view reaction) const = 0;
   [[nodiscard]] virtual base::Result<> deleteMessage(const std::string& convID,

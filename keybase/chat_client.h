@@ -60,7 +60,8 @@ class ChatClient : public Chat {
   // The chat face (keybase/chat.h), which also gives sendMessagef.
   [[nodiscard]] base::Result<> sendMessage(const std::string& convID,
                                            std::string_view body) const override;
-  base::Result<> sendToChannel(const ChatChannel& channel, std::string_view body) const;
+  [[nodiscard]] base::Result<> sendToChannel(const ChatChannel& channel,
+                                             std::string_view body) const override;
   [[nodiscard]] base::Result<> react(const std::string& convID, std::uint64_t messageID,
                                      std::string_view reaction) const override;
   [[nodiscard]] base::Result<> deleteMessage(const std::string& convID,

@@ -25,6 +25,8 @@ class Console {
   // Writes one whole line (its line feed included) within the bound, or counts it as lost. The
   // first line that gets through after a loss is preceded by one line saying how many were lost.
   void writeLine(std::string_view line);
+  // Lines lost before they reached this writer, counted and reported with its own.
+  void countLost(std::size_t lines) { lost_ += lines; }
   std::size_t lost() const { return lost_; }
 
  private:

@@ -1,7 +1,23 @@
 #pragma once
 // A small leveled logger with three sinks: a file, standard output and a Keybase chat channel.
-// No caller ever waits for a sink: a log call formats its text at once and hands the rest to a
-// task, which starts one task per sink.
+//
+// A log call formats its text, filters it by level and escapes it in the caller's thread, then
+// hands it to the capture hook and a copy to the queue of each sink that is on
+// (logger/sink_queue.h), under one lock: every sink gets the lines in one order, the order in
+// which they were logged. Each queue has a worker thread of its own that writes what waits, so
+// a log call costs no task and does not wait for a sink, but for a full file. When a queue is
+// full:
+//  - the file's (kFileQueueLines) makes the caller wait for room: the file never loses a line;
+//  - standard output's (kConsoleQueueLines) drops its oldest line. Those are counted with the
+//    lines standard output did not take in time, and the next line that goes out is preceded by
+//    the one line "N log lines were lost: standard output did not take them in time";
+//  - the chat channel's (kChatQueueLines) drops its oldest line. When the sink takes its next
+//    lines, one Warning line in the file (on standard output when there is no file) says "N log
+//    lines were lost: the chat channel did not take them in time".
+// The capture hook runs in the caller's thread, so a test sees a line once the log call returns.
+// flush() waits for every line logged before it; the last copy of a Logger to go writes what is
+// still queued before it goes. Only a line still queued when the process is killed is lost.
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -10,12 +26,16 @@
 
 #include "base/format.h"
 #include "base/result.h"
-#include "keybase/chat_client.h"
+#include "keybase/chat.h"
+#include "keybase/chat_types.h"
 #include "logger/log.h"
 
 namespace logger {
 
-class Console;  // the console sink's writer
+// Lines each sink's queue holds at most.
+inline constexpr std::size_t kFileQueueLines = 8192;
+inline constexpr std::size_t kConsoleQueueLines = 1024;
+inline constexpr std::size_t kChatQueueLines = 256;
 
 struct LogOpts {
   // The three switches are set by NewLogger; whatever a caller puts in them is overwritten.
@@ -28,12 +48,13 @@ struct LogOpts {
   LogLevel Level = 0;      // the most verbose level logged; 0 stands for Errors
   std::string ProgName{};  // shown at the head of every chat line
   bool UseStdout = false;
-  // Handed every line that passes the level filter, on that line's task, before the sinks; empty
-  // for none. Tests read the log through it, with no sink set.
+  // Handed every line that passes the level filter, in the logging thread, before any sink and
+  // in the same order; empty for none. Tests read the log through it, with no sink set. It must
+  // not log itself.
   std::function<void(const Log&)> Capture{};
 };
 
-// Immutable once made; copies are cheap and share the chat client.
+// Immutable once made, but for what waits in its queues; copies are cheap and share the sinks.
 class Logger {
  public:
   template <class... A>
@@ -67,34 +88,30 @@ class Logger {
     LogCritical("Optional panic data: %+v", data...);
   }
 
-  const LogOpts& opts() const { return state_->opts; }
-  const keybase::ChatChannel& team() const { return state_->team; }
+  // Returns once every sink has written every line logged before the call (or, for a sink that
+  // drops lines, dropped it).
+  void flush() const;
 
-  // Sinks and the level filter; public so that tests can drive them one at a time.
-  void handleLog(const Log& logMsg) const;
-  void toFile(const Log& logMsg) const;
-  void toStdout(const Log& logMsg) const;
-  void toKeybase(const Log& logMsg) const;
+  const LogOpts& opts() const;
+  const keybase::ChatChannel& team() const;
 
  private:
-  friend Logger NewLogger(LogOpts opts);
-  struct State {
-    LogOpts opts;
-    std::shared_ptr<const keybase::ChatClient> k;  // the chat sink's own client, if any
-    keybase::ChatChannel team;
-    std::shared_ptr<Console> console;  // standard output, written within a short bound
-  };
+  friend Logger NewLogger(LogOpts opts, std::shared_ptr<const keybase::Chat> chat);
+  struct State;
 
-  explicit Logger(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  explicit Logger(std::shared_ptr<State> state) : state_(std::move(state)) {}
   void handle(LogLevel level, const std::string& msg) const;
+  // The level filter, then the line to the capture hook and to every sink's queue.
+  void handleLog(const Log& logMsg) const;
   static std::string describeCurrentException();
 
-  std::shared_ptr<const State> state_;
+  std::shared_ptr<State> state_;
 };
 
-// Ends the process with exit status 255 when a chat sink is configured and the local Keybase
-// client is not signed in.
-Logger NewLogger(LogOpts opts);
+// The logger the options ask for. The chat sink sends through `chat` (the bot hands it the
+// client it uses itself) and is on when KBTeam is set and a chat is given. Whether keybase is
+// signed in is the caller's to check: this neither looks nor ends the process.
+Logger NewLogger(LogOpts opts, std::shared_ptr<const keybase::Chat> chat = nullptr);
 
 // "05Mar21 14:07:09.12" for now, in local time.
 std::string timeStamp();

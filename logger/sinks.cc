@@ -1,26 +1,21 @@
-// The three sinks. Each builds its own line from the Log and never reports back to the logger:
-// a sink failure that logged itself could loop for ever.
+#include "logger/sinks.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <utility>
 
 #include "base/format.h"
 #include "logger/console.h"
-#include "logger/logger.h"
 #include "os/unique_fd.h"
 
 namespace logger {
 
 namespace {
 
-// The chat service refuses bodies over this many bytes.
-constexpr std::size_t kMaxChatBody = 10000;
-
-std::string fileLine(const Log& logMsg) {
-  return base::format("[%s] %s", timeStamp(), logMsg.String());
-}
+constexpr std::string_view kUnableToOpen = "Unable to open logging file\n";
+constexpr std::string_view kErrorWriting = "Error writing output to logging file\n";
 
 // Cuts to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string cutUtf8(std::string text, std::size_t limit) {
@@ -33,35 +28,76 @@ std::string cutUtf8(std::string text, std::size_t limit) {
 
 }  // namespace
 
-void Logger::toFile(const Log& logMsg) const {
-  const std::string line = base::format("%s\n", fileLine(logMsg));
-  const os::UniqueFd fd(
-      ::open(state_->opts.OutFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+void StampedLines::append(std::string& out, const Line& line) {
+  const std::int32_t tick = line.at.nanos / 100'000;
+  if (line.at.seconds != seconds_ || tick != tick_) {
+    stamp_ = base::logTimeStamp(line.at);
+    seconds_ = line.at.seconds;
+    tick_ = tick;
+  }
+  out += '[';
+  out += stamp_;
+  out += "] ";
+  out += levelName(line.logMsg.Level);
+  out += ": ";
+  out += line.logMsg.Msg;
+  out += '\n';
+}
+
+FileSink::FileSink(std::string path, std::shared_ptr<Console> console)
+    : path_(std::move(path)), console_(std::move(console)) {}
+
+void FileSink::write(std::span<const Line> lines) {
+  text_.clear();
+  ends_.clear();
+  for (const Line& line : lines) {
+    lines_.append(text_, line);
+    ends_.push_back(text_.size());
+  }
+  const os::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!fd) {
-    state_->console->writeLine("Unable to open logging file\n");
-    state_->console->writeLine("Error writing output to logging file\n");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      console_->writeLine(kUnableToOpen);
+      console_->writeLine(kErrorWriting);
+    }
     return;
   }
-  // One write per line: with O_APPEND, concurrent lines never interleave.
-  ssize_t n;
-  do {
-    n = ::write(fd.get(), line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(line.size())) {
-    state_->console->writeLine("Error writing output to logging file\n");
+  // Appended whole lines at a time: another writer of the same file cannot split one.
+  std::size_t done = 0;
+  while (done < text_.size()) {
+    const ssize_t n = ::write(fd.get(), text_.data() + done, text_.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  for (const std::size_t end : ends_) {
+    if (end > done) console_->writeLine(kErrorWriting);
   }
 }
 
-void Logger::toStdout(const Log& logMsg) const {
-  // Bounded: a reader that stalls costs lost lines, never a thread held for good.
-  state_->console->writeLine(fileLine(logMsg) + "\n");
+ConsoleSink::ConsoleSink(std::shared_ptr<Console> console) : console_(std::move(console)) {}
+
+void ConsoleSink::write(std::span<const Line> lines) {
+  // Bounded: a reader that stalls costs lost lines, never the worker held for good.
+  for (const Line& line : lines) {
+    text_.clear();
+    lines_.append(text_, line);
+    console_->writeLine(text_);
+  }
 }
 
-void Logger::toKeybase(const Log& logMsg) const {
-  if (!state_->k) return;
-  const std::string mention = logMsg.Level <= Errors ? "@everyone " : "";
-  std::string body = base::format("[%s] %s%s", state_->opts.ProgName, mention, logMsg.String());
-  (void)state_->k->sendToChannel(state_->team, cutUtf8(std::move(body), kMaxChatBody));
+ChatSink::ChatSink(std::shared_ptr<const keybase::Chat> chat, keybase::ChatChannel channel,
+                   std::string progName)
+    : chat_(std::move(chat)), channel_(std::move(channel)), progName_(std::move(progName)) {}
+
+void ChatSink::write(std::span<const Line> lines) {
+  for (const Line& line : lines) {
+    const std::string_view mention = line.logMsg.Level <= Errors ? "@everyone " : "";
+    std::string body = base::format("[%s] %s%s", progName_, mention, line.logMsg.String());
+    (void)chat_->sendToChannel(channel_, cutUtf8(std::move(body), kMaxBody));
+  }
 }
 
 }  // namespace logger

@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/tasks.h"
 #include "logger/logger.h"
 
 namespace {
@@ -39,7 +38,7 @@ void BM_LogDebugEightThreadsFileSink(benchmark::State& state) {
       });
     }
     for (auto& c : callers) c.join();
-    base::globalTasks().waitIdle();
+    log.flush();
 
     std::vector<std::int64_t> all;
     for (auto& c : costs) all.insert(all.end(), c.begin(), c.end());

@@ -22,6 +22,12 @@ class FakeChat final : public keybase::Chat {
   base::Result<> sendMessage(const std::string& convID, std::string_view body) const override {
     return record("send", where(convID) + ": " + std::string(body));
   }
+  // The log's channel sends, "sendToChannel quillmoor.logs#corvane: <body>".
+  base::Result<> sendToChannel(const keybase::ChatChannel& channel,
+                               std::string_view body) const override {
+    return record("sendToChannel",
+                  " " + channel.Name + "#" + channel.TopicName + ": " + std::string(body));
+  }
   base::Result<> react(const std::string& convID, std::uint64_t messageID,
                        std::string_view reaction) const override {
     return record("react",

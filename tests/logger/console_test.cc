@@ -81,6 +81,20 @@ TEST(Console, LinesAStalledReaderCannotTakeAreCountedAndReportedOnce) {
   }
 }
 
+// Lines lost before they reached the writer (a full queue's) are told in the same notice.
+TEST(Console, LinesLostBeforeTheWriterAreReportedWithItsOwn) {
+  const Ends ends = smallPipe();
+  logger::Console console(ends.write.get(), 20ms);
+  console.countLost(3);
+  console.writeLine("next\n");
+  const std::regex expected(
+      "\\[\\d\\d[A-Z][a-z]{2}\\d\\d \\d\\d:\\d\\d:\\d\\d(\\.\\d+)?\\] 3 log lines were lost: "
+      "standard output did not take them in time\nnext\n");
+  const std::string got = drain(ends.read);
+  EXPECT_TRUE(std::regex_match(got, expected)) << got;
+  EXPECT_EQ(console.lost(), 0u);
+}
+
 TEST(Console, AFileTakesEveryLine) {
   char path[] = "/tmp/corvane-console-XXXXXX";
   const os::UniqueFd fd(::mkstemp(path));

@@ -1,9 +1,11 @@
-// The logging library: level filter, the three sinks' exact lines, the guard, and many lines
-// written at once.
+// The logging library: level filter, the three sinks' exact lines and their one order, the
+// guard, what a full queue does, and many lines written at once.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -11,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/tasks.h"
 #include "harness.h"
+#include "keybase/chat_client.h"
 #include "logger/logger.h"
 
 namespace {
@@ -58,8 +60,74 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-void settle() {
-  base::globalTasks().waitIdle();
+// A chat that records what is sent to a channel and can be held: while it is, a send waits.
+class HeldChat final : public keybase::Chat {
+ public:
+  base::Result<> sendToChannel(const keybase::ChatChannel& channel,
+                               std::string_view body) const override {
+    std::unique_lock lock(mu_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+    bodies_.push_back(channel.Name + "#" + channel.TopicName + " " + std::string(body));
+    return {};
+  }
+  base::Result<> sendMessage(const std::string&, std::string_view) const override {
+    return unused();
+  }
+  base::Result<> react(const std::string&, std::uint64_t, std::string_view) const override {
+    return unused();
+  }
+  base::Result<> deleteMessage(const std::string&, std::uint64_t) const override {
+    return unused();
+  }
+  base::Result<keybase::KVEntry> kvGet(const std::string&, const std::string&,
+                                       const std::string&) const override {
+    return std::unexpected(unused().error());
+  }
+  base::Result<> kvPut(const std::string&, const std::string&, const std::string&,
+                       const std::string&, std::int64_t) const override {
+    return unused();
+  }
+  base::Result<> kvDelete(const std::string&, const std::string&, const std::string&,
+                          std::int64_t) const override {
+    return unused();
+  }
+
+  void hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // Waits until `n` sends have begun.
+  void waitEntered(int n) const {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return entered_ >= n; });
+  }
+  std::vector<std::string> bodies() const {
+    std::lock_guard lock(mu_);
+    return bodies_;
+  }
+
+ private:
+  static base::Result<> unused() { return base::fail("not for the log"); }
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  mutable std::vector<std::string> bodies_;
+  mutable int entered_ = 0;
+  bool held_ = false;
+};
+
+// The text after "] " of every line: what a file or console line says past its time stamp.
+std::vector<std::string> unstamped(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines(text)) out.push_back(line.substr(line.find("] ") + 2));
+  return out;
 }
 
 const std::string kStamp =
@@ -83,7 +151,7 @@ TEST(Logger, LevelFilter) {
     log.LogDebug("d");
     log.LogError("e");
     log.LogCritical("c");
-    settle();
+    log.flush();
     EXPECT_EQ(lines(harness::readFile(dir.path + "/x.log")).size(), static_cast<size_t>(c.lines));
   }
 }
@@ -99,7 +167,7 @@ TEST(Logger, CaptureSeesEveryLineThatPassesTheFilterAndNothingElse) {
   log.LogDebug("filtered");
   log.LogError("%+v: %+v", "t", base::Error{"e"});
   log.LogErrorType(base::Error{"broken"});
-  settle();
+  log.flush();
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"Critical: broken", "Error: t: e"}));
   EXPECT_EQ(out.text(), "") << "no sink is set";
@@ -111,7 +179,7 @@ TEST(Logger, FileAndConsoleLinesCarryTheTimeStampAndLevelName) {
   auto log = NewLogger({.OutFile = dir.path + "/x.log", .Level = logger::Debug, .UseStdout = true});
   log.LogDebug("hello %+v and %s", 5, "100%");
   log.LogErrorType(base::Error{"broken"});
-  settle();
+  log.flush();
   const std::regex debug("\\[" + kStamp + "\\] Debug: hello 5 and 100%");
   const std::regex critical("\\[" + kStamp + "\\] Critical: broken");
   for (const std::string& text : {harness::readFile(dir.path + "/x.log"), out.text()}) {
@@ -124,8 +192,10 @@ TEST(Logger, FileAndConsoleLinesCarryTheTimeStampAndLevelName) {
   }
 }
 
+// Through the real client, the one the bot also uses for its replies, and the simulator.
 TEST(Logger, ChatSinkLinesAndTheirChannel) {
   KeybaseSim keybase;
+  const auto chat = std::make_shared<const keybase::ChatClient>();
   struct Case {
     std::string channel;
     std::string membersType;
@@ -135,19 +205,21 @@ TEST(Logger, ChatSinkLinesAndTheirChannel) {
     auto log = NewLogger({.KBTeam = "quillmoor.logs",
                           .KBChann = c.channel,
                           .Level = logger::Debug,
-                          .ProgName = "Corvane"});
+                          .ProgName = "Corvane"},
+                         chat);
     EXPECT_EQ(log.team().MembersType, c.membersType);
     EXPECT_EQ(log.team().TopicName, c.channel);
   }
   auto log = NewLogger({.KBTeam = "quillmoor.logs",
                         .KBChann = "corvane",
                         .Level = logger::Debug,
-                        .ProgName = "Corvane"});
+                        .ProgName = "Corvane"},
+                       chat);
   log.LogDebug("quiet");
   log.LogError("%+v: %+v", "tracker", "cause");
   log.LogErrorType(base::Error{"fatal"});
   log.LogCritical("%s", std::string(12000, 'x'));
-  settle();
+  log.flush();
   std::vector<std::string> bodies;
   for (const harness::Json& j : keybase.waitOutbox(4)) {
     EXPECT_EQ(j["channel"]["name"], "quillmoor.logs");
@@ -155,35 +227,67 @@ TEST(Logger, ChatSinkLinesAndTheirChannel) {
     EXPECT_EQ(j["channel"]["topic_name"], "corvane");
     bodies.push_back(j.value("body", ""));
   }
-  std::sort(bodies.begin(), bodies.end());
+  // In the order logged.
   ASSERT_EQ(bodies.size(), 4u);
-  EXPECT_EQ(bodies[0], "[Corvane] @everyone Critical: fatal");
-  EXPECT_EQ(bodies[1].size(), 10000u) << "a long line is cut to what the chat service accepts";
-  EXPECT_EQ(bodies[1].rfind("[Corvane] @everyone Critical: xxx", 0), 0u);
-  EXPECT_EQ(bodies[2], "[Corvane] @everyone Error: tracker: cause");
-  EXPECT_EQ(bodies[3], "[Corvane] Debug: quiet");
+  EXPECT_EQ(bodies[0], "[Corvane] Debug: quiet");
+  EXPECT_EQ(bodies[1], "[Corvane] @everyone Error: tracker: cause");
+  EXPECT_EQ(bodies[2], "[Corvane] @everyone Critical: fatal");
+  EXPECT_EQ(bodies[3].size(), 10000u) << "a long line is cut to what the chat service accepts";
+  EXPECT_EQ(bodies[3].rfind("[Corvane] @everyone Critical: xxx", 0), 0u);
 }
 
-TEST(Logger, WithoutATeamThereIsNoChatSink) {
-  auto log = NewLogger({.KBChann = "corvane", .Level = logger::Debug});
-  EXPECT_FALSE(log.opts().toKeybase);
-  EXPECT_EQ(log.opts().Level, logger::Debug);
+TEST(Logger, TheChatSinkNeedsATeamAndAChat) {
+  const auto chat = std::make_shared<const HeldChat>();
+  const struct {
+    const char* name;
+    LogOpts opts;
+    std::shared_ptr<const keybase::Chat> chat;
+    bool on;
+  } cases[] = {
+      {"a channel without a team", {.KBChann = "corvane", .Level = logger::Debug}, chat, false},
+      {"a team without a chat",
+       {.KBTeam = "quillmoor.logs", .Level = logger::Debug},
+       nullptr,
+       false},
+      {"a team and a chat",
+       {.KBTeam = "quillmoor.logs", .Level = logger::Debug, .ProgName = "Corvane"},
+       chat,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = NewLogger(c.opts, c.chat);
+    EXPECT_EQ(log.opts().toKeybase, c.on);
+    EXPECT_EQ(log.opts().Level, logger::Debug);
+    log.LogDebug("x");
+    log.flush();
+  }
+  EXPECT_EQ(chat->bodies(), std::vector<std::string>{"quillmoor.logs# [Corvane] Debug: x"});
   EXPECT_EQ(NewLogger({}).opts().Level, logger::Errors);
 }
 
-TEST(LoggerDeathTest, SignedOutKeybaseEndsTheProcess) {
+// Start-up refuses a signed-out keybase (status 255 and its line, asserted end to end); the
+// logger itself neither looks nor ends the process: its chat lines fail quietly, the file goes
+// on, and standard output stays silent.
+TEST(Logger, ASignedOutChatNeitherEndsTheProcessNorStopsTheOtherSinks) {
   KeybaseSim keybase;
   keybase.sim({"logout"});
   TempDir dir;
-  const std::string outPath = dir.path + "/out";
-  EXPECT_EXIT(
-      {
-        int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDOUT_FILENO);
-        NewLogger({.KBTeam = "quillmoor.logs", .KBChann = "corvane"});
-      },
-      ::testing::ExitedWithCode(255), "");
-  EXPECT_EQ(harness::readFile(outPath), "Not logged into keybase, but keybase option set.\n");
+  StdoutCapture out;
+  const auto chat = std::make_shared<const keybase::ChatClient>();
+  ASSERT_FALSE(chat->loggedIn());
+  auto log = NewLogger({.OutFile = dir.path + "/x.log",
+                        .KBTeam = "quillmoor.logs",
+                        .KBChann = "corvane",
+                        .Level = logger::Debug},
+                       chat);
+  EXPECT_TRUE(log.opts().toKeybase);
+  log.LogError("still here");
+  log.flush();
+  EXPECT_EQ(unstamped(harness::readFile(dir.path + "/x.log")),
+            std::vector<std::string>{"Error: still here"});
+  EXPECT_TRUE(keybase.outbox().empty()) << "keybase refuses a send while signed out";
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST(Logger, UnwritableFileReportsBothMessagesAndOtherSinksGoOn) {
@@ -191,7 +295,7 @@ TEST(Logger, UnwritableFileReportsBothMessagesAndOtherSinksGoOn) {
   auto log = NewLogger(
       {.OutFile = "/nonexistent-dir/corvane.log", .Level = logger::Debug, .UseStdout = true});
   log.LogDebug("still here");
-  settle();
+  log.flush();
   std::string text = out.text();
   EXPECT_NE(text.find("Unable to open logging file\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Error writing output to logging file\n"), std::string::npos) << text;
@@ -215,18 +319,14 @@ TEST(Logger, ControlCharactersOfAMessageAreEscapedInEverySink) {
   log.LogError("%+v: %+v", "t", base::Error{"car\nError: forged\r\x1b[2J\t\x7f\x01 \\n ok"});
   log.LogErrorType(base::Error{"two\nlines"});
   log.PanicSafe([] { throw std::runtime_error("boom\nCritical: forged"); }, "x\ny");
-  settle();
-  const std::vector<std::string> want = {
-      R"(Critical: Optional panic data: x\ny)",
-      R"(Critical: Panic detected: boom\nCritical: forged)", R"(Critical: two\nlines)",
-      R"(Error: t: car\nError: forged\r\x1b[2J\t\x7f\x01 \n ok)"};
-  std::sort(seen.begin(), seen.end());
+  log.flush();
+  const std::vector<std::string> want = {R"(Error: t: car\nError: forged\r\x1b[2J\t\x7f\x01 \n ok)",
+                                         R"(Critical: two\nlines)",
+                                         R"(Critical: Panic detected: boom\nCritical: forged)",
+                                         R"(Critical: Optional panic data: x\ny)"};
   EXPECT_EQ(seen, want);
   for (const std::string& text : {harness::readFile(dir.path + "/x.log"), out.text()}) {
-    std::vector<std::string> got;
-    for (const std::string& line : lines(text)) got.push_back(line.substr(line.find("] ") + 2));
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, want) << text;
+    EXPECT_EQ(unstamped(text), want) << text;
   }
   EXPECT_EQ(logger::escapeControls("plain text, 100% \\ \xc3\xa9"), "plain text, 100% \\ \xc3\xa9");
 }
@@ -239,14 +339,14 @@ TEST(Logger, PanicSafeTurnsAFaultIntoTwoCriticalLines) {
   } cases[] = {
       {"std exception",
        [](const logger::Logger& l) { l.PanicSafe([] { throw std::runtime_error("boom"); }); },
-       {"Critical: Optional panic data: %!v(MISSING)", "Critical: Panic detected: boom"}},
+       {"Critical: Panic detected: boom", "Critical: Optional panic data: %!v(MISSING)"}},
       {"thrown int",
        [](const logger::Logger& l) { l.PanicSafe([] { throw 42; }); },
-       {"Critical: Optional panic data: %!v(MISSING)",
-        "Critical: Panic detected: exception of an unknown type"}},
+       {"Critical: Panic detected: exception of an unknown type",
+        "Critical: Optional panic data: %!v(MISSING)"}},
       {"with data",
        [](const logger::Logger& l) { l.PanicSafe([] { throw std::logic_error("bad"); }, "msg-7"); },
-       {"Critical: Optional panic data: msg-7", "Critical: Panic detected: bad"}},
+       {"Critical: Panic detected: bad", "Critical: Optional panic data: msg-7"}},
       {"no fault", [](const logger::Logger& l) { l.PanicSafe([] {}); }, {}},
   };
   for (const Case& c : cases) {
@@ -254,14 +354,104 @@ TEST(Logger, PanicSafeTurnsAFaultIntoTwoCriticalLines) {
     TempDir dir;
     auto log = NewLogger({.OutFile = dir.path + "/x.log", .Level = logger::Debug});
     c.run(log);  // returns normally whatever the body threw
-    settle();
-    std::vector<std::string> got;
-    for (const std::string& line : lines(harness::readFile(dir.path + "/x.log"))) {
-      got.push_back(line.substr(line.find("] ") + 2));
-    }
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, c.expected);
+    log.flush();
+    EXPECT_EQ(unstamped(harness::readFile(dir.path + "/x.log")), c.expected);
   }
+}
+
+// Lines logged from several threads at once reach the capture hook and every sink in one and
+// the same order, each thread's in the order it logged them.
+TEST(Logger, EverySinkGetsTheLinesInTheOrderTheyWereLogged) {
+  TempDir dir;
+  StdoutCapture out;
+  const auto chat = std::make_shared<const HeldChat>();
+  std::mutex mu;
+  std::vector<std::string> seen;
+  auto log = NewLogger({.OutFile = dir.path + "/x.log",
+                        .KBTeam = "quillmoor.logs",
+                        .KBChann = "corvane",
+                        .Level = logger::Debug,
+                        .ProgName = "Corvane",
+                        .UseStdout = true,
+                        .Capture =
+                            [&](const logger::Log& l) {
+                              std::lock_guard lock(mu);
+                              seen.push_back(l.String());
+                            }},
+                       chat);
+  constexpr int kThreads = 4, kLines = 50;  // the chat's queue holds them all
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kLines; ++i) log.LogDebug("thread %+v line %+v", t, i);
+    });
+  }
+  for (auto& t : threads) t.join();
+  log.flush();
+
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+  std::vector<std::string> chatLines;
+  for (const std::string& body : chat->bodies()) {
+    chatLines.push_back(body.substr(std::string("quillmoor.logs#corvane [Corvane] ").size()));
+  }
+  EXPECT_EQ(unstamped(harness::readFile(dir.path + "/x.log")), seen);
+  EXPECT_EQ(unstamped(out.text()), seen);
+  EXPECT_EQ(chatLines, seen);
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& line : seen) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "Debug: thread %d line %d", &t, &i), 2) << line;
+    EXPECT_EQ(i, next[t]++) << line;
+  }
+}
+
+// A chat that stops taking lines costs the chat its oldest lines, never the caller a wait nor
+// the file a line; once the chat takes lines again, one line in the file says how many it lost.
+TEST(Logger, AFullChatQueueDropsItsOldestLinesAndSaysSoOnceInTheFile) {
+  TempDir dir;
+  const auto chat = std::make_shared<HeldChat>();
+  chat->hold();
+  auto log = NewLogger({.OutFile = dir.path + "/x.log",
+                        .KBTeam = "quillmoor.logs",
+                        .KBChann = "corvane",
+                        .Level = logger::Debug,
+                        .ProgName = "Corvane"},
+                       chat);
+  log.LogDebug("line 0");
+  chat->waitEntered(1);  // "line 0" is being sent; the queue behind it is empty
+  constexpr int kOver = 10;
+  const int last = static_cast<int>(logger::kChatQueueLines) + kOver;
+  for (int i = 1; i <= last; ++i) log.LogDebug("line %+v", i);
+  chat->release();
+  log.flush();
+
+  std::vector<std::string> sent, logged;
+  sent.push_back("quillmoor.logs#corvane [Corvane] Debug: line 0");
+  for (int i = 0; i <= last; ++i) {
+    if (i > kOver)
+      sent.push_back("quillmoor.logs#corvane [Corvane] Debug: line " + std::to_string(i));
+    logged.push_back("Debug: line " + std::to_string(i));
+  }
+  logged.push_back("Warning: 10 log lines were lost: the chat channel did not take them in time");
+  EXPECT_EQ(chat->bodies(), sent) << "lines 1 to 10, the oldest waiting, were dropped";
+  EXPECT_EQ(unstamped(harness::readFile(dir.path + "/x.log")), logged);
+}
+
+// The last copy of a logger to go writes what is still queued: a line logged just before the
+// end is not lost.
+TEST(Logger, TheLastCopyToGoWritesWhatIsQueued) {
+  TempDir dir;
+  {
+    auto log = NewLogger({.OutFile = dir.path + "/x.log", .Level = logger::Debug});
+    const logger::Logger copy = log;
+    for (int i = 0; i < 1000; ++i) copy.LogDebug("line %+v", i);
+    log.PanicSafe([] { throw std::runtime_error("at the end"); });
+  }
+  const std::vector<std::string> got = unstamped(harness::readFile(dir.path + "/x.log"));
+  ASSERT_EQ(got.size(), 1002u);
+  EXPECT_EQ(got[999], "Debug: line 999");
+  EXPECT_EQ(got[1000], "Critical: Panic detected: at the end");
+  EXPECT_EQ(got[1001], "Critical: Optional panic data: %!v(MISSING)");
 }
 
 TEST(Logger, ConcurrentCallsLeaveEveryLineWhole) {
@@ -276,7 +466,7 @@ TEST(Logger, ConcurrentCallsLeaveEveryLineWhole) {
     });
   }
   for (auto& t : threads) t.join();
-  settle();
+  log.flush();
   std::vector<std::string> got = lines(harness::readFile(dir.path + "/x.log"));
   ASSERT_EQ(got.size(), static_cast<size_t>(kThreads * kLines));
   const std::regex whole("\\[" + kStamp + "\\] Debug: thread (\\d) line (\\d+) z{100}");
