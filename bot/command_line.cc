@@ -5,6 +5,7 @@
 #include "base/version.h"
 #include "bot/check.h"
 #include "bot/link.h"
+#include "bot/setting_variables.h"
 
 namespace bot {
 
@@ -102,14 +103,13 @@ std::string helpText() {
   out +=
       "\n"
       "Settings come from the environment; the service reads them from\n"
-      "/etc/corvane/corvane.env (an example is in /usr/share/doc/corvane/corvane.env):\n"
-      "  CORVANE_LOG_TEAM, CORVANE_LOG_CHANNEL  where log lines are posted\n"
-      "  CORVANE_CONTACT                        whom failure replies name\n"
-      "  CORVANE_LOG_FILE, CORVANE_LOG_LEVEL, CORVANE_LOG_CONSOLE\n"
-      "  CORVANE_TESLA_AUTH_URL, CORVANE_TESLA_API_URL\n"
-      "  CORVANE_TESLA_API_MODE (owner or fleet), and with fleet CORVANE_TESLA_CLIENT_ID,\n"
-      "  CORVANE_TESLA_TOKEN_URL, CORVANE_TESLA_AUDIENCE\n"
-      "  CORVANE_TESLA_REDIRECT_URI, CORVANE_TESLA_LINK_REDIRECT_URI\n"
+      "/etc/corvane/corvane.env (an example is in /usr/share/doc/corvane/corvane.env):\n";
+  for (const SettingVariable& v : settingVariables()) {
+    const std::string name(v.name);
+    out += "  " + name + std::string(name.size() < 33 ? 33 - name.size() : 1, ' ') +
+           std::string(v.summary) + "\n";
+  }
+  out +=
       "\n"
       "Exit status: 0 done, 1 a check failed, 64 a bad argument or setting, 255 keybase is not\n"
       "signed in.\n";

@@ -31,7 +31,7 @@ base::Result<std::string> storedToken(base::Result<tesla::TeslaClient> client) {
 
 base::Result<std::string> login(const std::string& username, const std::string& password) {
   return storedToken(settings.teslaSignIn(settings.tesla, username, password, noDevice,
-                                          settings.signInRedirectUri));
+                                          settings.teslaSettings.redirectUri));
 }
 
 base::Result<std::string> loginWithRefreshToken(const std::string& refreshToken) {

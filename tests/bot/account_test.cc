@@ -353,7 +353,7 @@ TEST_F(Account, ARefusedRefreshTokenIsReportedWithoutQuotingIt) {
 }
 
 TEST_F(Account, TheInChatSignInComesBackToTheConfiguredRedirect) {
-  bot::settings.signInRedirectUri = "tesla://auth/callback";
+  bot::settings.teslaSettings.redirectUri = "tesla://auth/callback";
   say("!auth " + kOwner + " " + kOwnerPassword, /*ephemeral=*/true);
   EXPECT_EQ(signIns(), Lines{kOwner + " " + kOwnerPassword + " back to tesla://auth/callback"});
   EXPECT_EQ(chatOut().back(), "send: You're all set!");
