@@ -24,8 +24,9 @@ std::string afterSecondBlank(std::string_view body) {
 }
 
 // The command as the confirmation names it: the words after the trigger of a command that
-// carries a secret (a password) become "*****", also inside nested delays, so the bot's lasting
-// message never repeats what the user's exploding one held.
+// carries a secret (BotCommand::CarriesSecret: a password, a token) become "*****", also in the
+// command a nested delay carries, so the bot's lasting message never repeats what the user's
+// exploding one held. The catalogue says which commands those are.
 std::string maskedCommand(const std::vector<BotCommand>& commands, const std::string& command) {
   keybase::ChatMessage probe;
   probe.Content.Text.emplace();
