@@ -34,11 +34,11 @@ void handleChat(const Context& ctx, keybase::ChatMessage m) {
   ctx.log.PanicSafe([&] {
     const BotCommand* c = matchCommand(ctx.commands, m);
     if (!c) return;
-    // A second task, though the listener gave this message one already: the dispatch returns at
-    // once to whoever called it (the listener's task, or a delayed command that fell due), and
-    // the handler runs outside this guard, under one of its own, so that a fault in it must not
-    // end the process. Running the handler here instead would save a hand-off and hold the
-    // caller for the whole command.
+    // A second task, though the listener gave this message one already, on purpose: the
+    // dispatch returns at once to whoever called it (the listener's task, or a delayed command
+    // that fell due), and the handler runs outside this guard under one of its own, so a fault
+    // in it does not end the process. Running the handler here would save a hand-off and hold
+    // the caller for the whole command.
     base::spawn([&ctx, c, m = std::move(m)] { ctx.log.PanicSafe([&] { c->Exec(ctx, m); }); });
   });
 }

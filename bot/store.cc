@@ -26,10 +26,10 @@ std::optional<tesla::TeslaClient> getTeslaClient(const Context& ctx,
     reply(ctx, m, "You are not authenticated.");
     return std::nullopt;
   }
-  // The entry is read a second time, not taken from the test above: the two reads are two
-  // requests, and a reset that lands between them must read as a token that cannot be
-  // retrieved, as the bot has always answered then. One read would save a keybase request per
-  // command and change that answer.
+  // Read a second time on purpose, not taken from the test above: the two reads are two
+  // requests, and a reset that lands between them must be answered as a token that cannot be
+  // retrieved, not by a command run on the token just removed. One read would save a keybase
+  // request per command and change that answer.
   const std::string stored = storedValue(ctx, m, kTokenKey);
   if (auto size = checkStoredSize(kTokenKey, stored); !size) {
     reportFailure(ctx, m, "There was an retrieving token from KVStore.", size.error());
