@@ -34,6 +34,13 @@ const std::array<Option, 2> kOptions = {{
 
 constexpr std::string_view kSeeHelp = " (corvane --help lists what there is)";
 
+// One line of a column of the help: the name, padded to `width`, then what it is.
+std::string helpRow(std::string_view name, std::size_t width, std::string_view summary) {
+  return "  " + std::string(name) +
+         std::string(name.size() < width ? width - name.size() : 1, ' ') + std::string(summary) +
+         "\n";
+}
+
 }  // namespace
 
 std::span<const Subcommand> subcommands() {
@@ -97,18 +104,13 @@ std::string helpText() {
   for (const Option& o : kOptions) {
     std::string names(o.longName);
     if (!o.shortName.empty()) names = std::string(o.shortName) + ", " + names;
-    out += "  " + names + std::string(names.size() < 16 ? 16 - names.size() : 1, ' ') +
-           std::string(o.summary) + "\n";
+    out += helpRow(names, 16, o.summary);
   }
   out +=
       "\n"
       "Settings come from the environment; the service reads them from\n"
       "/etc/corvane/corvane.env (an example is in /usr/share/doc/corvane/corvane.env):\n";
-  for (const SettingVariable& v : settingVariables()) {
-    const std::string name(v.name);
-    out += "  " + name + std::string(name.size() < 33 ? 33 - name.size() : 1, ' ') +
-           std::string(v.summary) + "\n";
-  }
+  for (const SettingVariable& v : settingVariables()) out += helpRow(v.name, 33, v.summary);
   out +=
       "\n"
       "Exit status: 0 done, 1 a check failed, 64 a bad argument or setting, 255 keybase is not\n"
