@@ -58,7 +58,8 @@ LINT_DIRS := base|os|keybase|tesla|logger|bot|sim
 lint: configure
 	@$(MAKE) --no-print-directory deps PACKAGES="$(LINT_PACKAGES)"
 	git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror
-	@if git grep -nE '#include "(keybase/internal|tesla/internal)/' -- base os keybase logger bot sim; then \
+	@if git grep -nE '#include "keybase/internal/' -- base os tesla logger bot sim || \
+	    git grep -nE '#include "tesla/internal/' -- base os keybase logger bot sim; then \
 	  echo "a module includes a private header of keybase/ or tesla/ (above)"; exit 1; fi
 	run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -p $(BUILD_DIR) -quiet -j $(JOBS) \
 	  -extra-arg=-std=c++2b -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L \

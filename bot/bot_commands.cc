@@ -1,52 +1,71 @@
-// The command catalogue: advertised name, description, usage, trigger words and handler of every
-// chat command, in the order of the advertisement and of the dispatch walk.
+#include "bot/bot_commands.h"
+
 #include <string>
 #include <vector>
 
-#include "bot/bot.h"
+#include "bot/account_commands.h"
+#include "bot/charge_commands.h"
+#include "bot/climate_commands.h"
+#include "bot/defer_command.h"
+#include "bot/remote_start.h"
+#include "bot/vehicle_actions.h"
+#include "bot/vehicle_select.h"
 
 namespace bot {
 
 namespace {
 
-void addCommand(std::string name, std::string description, std::string usage,
-                std::vector<std::string> triggers, void (*exec)(keybase::ChatMessage)) {
+using Handler = void (*)(const Context& ctx, keybase::ChatMessage m);
+
+// What the words after a command's trigger hold, when that is more than plain words.
+enum class Carries { Words, Secret, Command };
+
+BotCommand command(std::string name, std::string description, std::string usage,
+                   std::vector<std::string> triggers, Handler exec,
+                   Carries carries = Carries::Words) {
   keybase::CommandAdvertisement advert;
   advert.Type = "public";
   advert.Commands.push_back({std::move(name), std::move(description), std::move(usage), {}});
-  commands.push_back({std::move(advert), std::move(triggers), exec});
+  return {std::move(advert), std::move(triggers), exec, carries == Carries::Secret,
+          carries == Carries::Command};
 }
 
 }  // namespace
 
-void setupCommands() {
-  addCommand("authenticate", "Authenticate with Tesla, please use exploding message.",
-             "you@example.com S3cr3t!!", {"authenticate", "auth"}, authenticate);
-  addCommand("reset", "reset bot data", "", {"reset"}, reset);
-  addCommand("list", "list account vehicles", "", {"list", "cars"}, listVehicles);
-  addCommand("honk", "honk your vehicle horn", "", {"honk", "beep"}, honk);
-  addCommand("charge", "charge status", "", {"charge", "battery"}, chargeStatus);
-  addCommand("flash", "flash your lights", "", {"flash", "blink"}, flashLights);
-  addCommand("climate", "Set the climate temp, or turn 'on' or 'off'", "64", {"climate", "ac"},
-             setClimate);
-  addCommand("temp", "Get current temp state/settings", "", {"temp", "currenttemp"}, currentTemp);
-  addCommand("lock", "Lock your vehicle", "", {"lock"}, lockVehicle);
-  addCommand("unlock", "Unlock your vehicle", "", {"unlock"}, unlockVehicle);
-  addCommand("enablestart", "Enable starting your vehicle", "accept S3cr3t!!",
-             {"enablestart", "enable"}, enableStart);
-  addCommand("disablestart", "Remove your password from KVStore", "", {"disable", "disablestart"},
-             disableStart);
-  addCommand("start", "Start your vehicle, if enabled", "", {"start", "remotestart"}, startVehicle);
-  addCommand("trunk", "Open your trunk, front or rear", "front", {"trunk", "boot"}, openTrunk);
-  addCommand("startcharge", "Start charging (if plugged in)", "", {"startcharge", "startc"},
-             startCharge);
-  addCommand("stopcharge", "Stop charging (if plugged in)", "", {"stopcharge", "stopc"},
-             stopCharge);
-  addCommand("in", "Delay a command to run at another time.", "2h3m startcharge",
-             {"in", "delay", "wait"}, deferTime);
+std::vector<BotCommand> setupCommands() {
+  std::vector<BotCommand> commands;
+  commands.push_back(
+      command("authenticate", "Authenticate with Tesla, please use exploding message.",
+              "you@example.com S3cr3t!!", {"authenticate", "auth"}, authenticate, Carries::Secret));
+  commands.push_back(command("reset", "reset bot data", "", {"reset"}, reset));
+  commands.push_back(command("list", "list account vehicles", "", {"list", "cars"}, listVehicles));
+  commands.push_back(command("honk", "honk your vehicle horn", "", {"honk", "beep"}, honk));
+  commands.push_back(command("charge", "charge status", "", {"charge", "battery"}, chargeStatus));
+  commands.push_back(command("flash", "flash your lights", "", {"flash", "blink"}, flashLights));
+  commands.push_back(command("climate", "Set the climate temp, or turn 'on' or 'off'", "64",
+                             {"climate", "ac"}, setClimate));
+  commands.push_back(
+      command("temp", "Get current temp state/settings", "", {"temp", "currenttemp"}, currentTemp));
+  commands.push_back(command("lock", "Lock your vehicle", "", {"lock"}, lockVehicle));
+  commands.push_back(command("unlock", "Unlock your vehicle", "", {"unlock"}, unlockVehicle));
+  commands.push_back(command("enablestart", "Enable starting your vehicle", "accept S3cr3t!!",
+                             {"enablestart", "enable"}, enableStart, Carries::Secret));
+  commands.push_back(command("disablestart", "Remove your password from KVStore", "",
+                             {"disable", "disablestart"}, disableStart));
+  commands.push_back(command("start", "Start your vehicle, if enabled", "",
+                             {"start", "remotestart"}, startVehicle));
+  commands.push_back(
+      command("trunk", "Open your trunk, front or rear", "front", {"trunk", "boot"}, openTrunk));
+  commands.push_back(command("startcharge", "Start charging (if plugged in)", "",
+                             {"startcharge", "startc"}, startCharge));
+  commands.push_back(command("stopcharge", "Stop charging (if plugged in)", "",
+                             {"stopcharge", "stopc"}, stopCharge));
+  commands.push_back(command("in", "Delay a command to run at another time.", "2h3m startcharge",
+                             {"in", "delay", "wait"}, deferTime, Carries::Command));
+  return commands;
 }
 
-std::vector<keybase::CommandAdvertisement> advertisements() {
+std::vector<keybase::CommandAdvertisement> advertisements(const std::vector<BotCommand>& commands) {
   std::vector<keybase::CommandAdvertisement> adverts;
   adverts.reserve(commands.size());
   for (const BotCommand& c : commands) adverts.push_back(c.Advert);

@@ -1,10 +1,9 @@
-// The charge report, and starting and stopping a charge.
+#include "bot/charge_commands.h"
+
 #include <string>
 
-#include "bot/bot.h"
 #include "bot/reply.h"
-#include "bot/reports.h"
-#include "bot/store.h"
+#include "bot/vehicle_select.h"
 
 namespace bot {
 
@@ -12,19 +11,19 @@ namespace {
 
 constexpr const char* kStateFailure = "There was an error getting charge state.";
 
-void changeCharge(const keybase::ChatMessage& m, bool start) {
-  std::optional<SelectedVehicle> v = getVehicle(m);
+void changeCharge(const Context& ctx, const keybase::ChatMessage& m, bool start) {
+  std::optional<SelectedVehicle> v = getVehicle(ctx, m);
   if (!v) return;
   std::optional<tesla::ChargeState> cs =
-      readState(m, v->client.chargeState(v->vehicle), kStateFailure, "charge state");
+      readState(ctx, m, v->client.chargeState(v->vehicle), kStateFailure, "charge state");
   if (!cs) return;
   if (cs->charging_state == "Disconnected" || cs->fast_charger_brand == "Tesla") {
-    reply(m, "You must plug in to an L1/L2 charger to use this command.");
+    reply(ctx, m, "You must plug in to an L1/L2 charger to use this command.");
     return;
   }
   auto r = start ? v->client.chargeStart(v->vehicle) : v->client.chargeStop(v->vehicle);
   if (!r) {
-    reportFailure(m,
+    reportFailure(ctx, m,
                   start ? "There was an error starting your charge."
                         : "There was an error stopping your charge.",
                   r.error());
@@ -50,20 +49,20 @@ std::string chargeReport(const std::string& displayName, const tesla::ChargeStat
   return ret;
 }
 
-void chargeStatus(keybase::ChatMessage m) {
-  std::optional<SelectedVehicle> v = getVehicle(m);
+void chargeStatus(const Context& ctx, keybase::ChatMessage m) {
+  std::optional<SelectedVehicle> v = getVehicle(ctx, m);
   if (!v) return;
   std::optional<tesla::ChargeState> cs =
-      readState(m, v->client.chargeState(v->vehicle), kStateFailure, "charge state");
+      readState(ctx, m, v->client.chargeState(v->vehicle), kStateFailure, "charge state");
   if (!cs) return;
-  replyText(m, chargeReport(v->vehicle.display_name, *cs));
+  replyText(ctx, m, chargeReport(v->vehicle.display_name, *cs));
 }
 
-void startCharge(keybase::ChatMessage m) {
-  changeCharge(m, true);
+void startCharge(const Context& ctx, keybase::ChatMessage m) {
+  changeCharge(ctx, m, true);
 }
-void stopCharge(keybase::ChatMessage m) {
-  changeCharge(m, false);
+void stopCharge(const Context& ctx, keybase::ChatMessage m) {
+  changeCharge(ctx, m, false);
 }
 
 }  // namespace bot

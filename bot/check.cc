@@ -94,7 +94,7 @@ CheckLine checkLogChannel(const keybase::ChatClient& client, const Settings& s) 
 CheckLine checkTeslaHost(std::string_view what, std::string_view variable, const std::string& url,
                          const Settings& s, const std::string& caFile = {}) {
   const std::string head = std::string(what) + " " + url + ": ";
-  auto status = tesla::probeHost(url, kTeslaTimeout, s.teslaTlsMinimum, caFile);
+  auto status = tesla::probeHost(url, kTeslaTimeout, s.teslaSettings.tlsMinimum, caFile);
   if (!status) {
     return failure(head + status.error().message +
                    " - check the machine's network, name service and CA certificates "
@@ -144,7 +144,7 @@ std::vector<CheckLine> runChecks(const SettingsReading& reading) {
   lines.push_back(
       checkTeslaHost("Tesla sign-in host", "CORVANE_TESLA_AUTH_URL", s.tesla.authBase, s));
   lines.push_back(checkTeslaHost("Tesla API host", "CORVANE_TESLA_API_URL", s.tesla.apiBase, s,
-                                 s.teslaApiCaFile));
+                                 s.teslaSettings.apiCaFile));
 
   for (const SettingRead& v : reading.variables) {
     if (!v.problem.empty()) {

@@ -1,12 +1,11 @@
-// The climate report, and turning the climate on, off or to a temperature.
+#include "bot/climate_commands.h"
+
 #include <charconv>
 #include <limits>
 
 #include "base/words.h"
-#include "bot/bot.h"
 #include "bot/reply.h"
-#include "bot/reports.h"
-#include "bot/store.h"
+#include "bot/vehicle_select.h"
 
 namespace bot {
 
@@ -45,64 +44,66 @@ constexpr const char* kStartFailure = "There was an error starting your Climate.
 
 }  // namespace
 
-void currentTemp(keybase::ChatMessage m) {
-  std::optional<SelectedVehicle> v = getVehicle(m);
+void currentTemp(const Context& ctx, keybase::ChatMessage m) {
+  std::optional<SelectedVehicle> v = getVehicle(ctx, m);
   if (!v) return;
   // Both groups at once: over vehicle_data that is one request instead of two.
   auto read = v->client.guiAndClimate(v->vehicle);
-  auto gui = readState(m, std::move(read.gui), kPreferencesFailure, "GUI settings");
+  auto gui = readState(ctx, m, std::move(read.gui), kPreferencesFailure, "GUI settings");
   if (!gui) return;
-  auto climate = readState(m, std::move(read.climate), kClimateStateFailure, "climate state");
+  auto climate = readState(ctx, m, std::move(read.climate), kClimateStateFailure, "climate state");
   if (!climate) return;
   const double tempSetting = displayTemp(climate->driver_temp_setting, gui->gui_temperature_units);
   const double insideTemp = displayTemp(climate->inside_temp, gui->gui_temperature_units);
   if (climate->is_climate_on) {
     // The slip "Your climate on" is kept on purpose: users and tests know the sentence so.
-    reply(m, "Your climate on and set to %.2f, current temp is: %.2f inside %+v", tempSetting,
+    reply(ctx, m, "Your climate on and set to %.2f, current temp is: %.2f inside %+v", tempSetting,
           insideTemp, v->vehicle.display_name);
   } else {
-    reply(m, "Your climate off but set to %.2f, current temp is %.2f inside %+v", tempSetting,
+    reply(ctx, m, "Your climate off but set to %.2f, current temp is %.2f inside %+v", tempSetting,
           insideTemp, v->vehicle.display_name);
   }
 }
 
-void setClimate(keybase::ChatMessage m) {
-  std::optional<SelectedVehicle> v = getVehicle(m);
+void setClimate(const Context& ctx, keybase::ChatMessage m) {
+  std::optional<SelectedVehicle> v = getVehicle(ctx, m);
   if (!v) return;
-  auto gui = readState(m, v->client.guiSettings(v->vehicle), kPreferencesFailure, "GUI settings");
+  auto gui =
+      readState(ctx, m, v->client.guiSettings(v->vehicle), kPreferencesFailure, "GUI settings");
   if (!gui) return;
   const std::string& units = gui->gui_temperature_units;
   for (const std::string& val : base::splitWords(m.Content.Text->Body)) {
     if (val == "on") {
       if (auto r = v->client.climateOn(v->vehicle); !r)
-        return reportFailure(m, kStartFailure, r.error());
+        return reportFailure(ctx, m, kStartFailure, r.error());
     } else if (val == "off") {
       if (auto r = v->client.climateOff(v->vehicle); !r) {
-        return reportFailure(m, "There was an error turning off your Climate.", r.error());
+        return reportFailure(ctx, m, "There was an error turning off your Climate.", r.error());
       }
     } else if (std::optional<std::int64_t> number = parseWholeNumber(val)) {
       std::optional<std::int64_t> temp = requestedCelsius(*number, units);
       if (!temp) {
-        reply(m, "%+v is too far out of range to be a temperature.", val);
+        reply(ctx, m, "%+v is too far out of range to be a temperature.", val);
         continue;
       }
       if (auto r = v->client.setTemps(v->vehicle, *temp, *temp); !r) {
-        return reportFailure(m, "There was an error setting your Climate.", r.error());
+        return reportFailure(ctx, m, "There was an error setting your Climate.", r.error());
       }
       if (auto r = v->client.climateOn(v->vehicle); !r)
-        return reportFailure(m, kStartFailure, r.error());
+        return reportFailure(ctx, m, kStartFailure, r.error());
     }
   }
   auto climate =
-      readState(m, v->client.climateState(v->vehicle), kClimateStateFailure, "climate state");
+      readState(ctx, m, v->client.climateState(v->vehicle), kClimateStateFailure, "climate state");
   if (!climate) return;
   const double tempSetting = displayTemp(climate->driver_temp_setting, units);
   const double insideTemp = displayTemp(climate->inside_temp, units);
   if (climate->is_climate_on) {
     // The slip "Your climate on" is kept on purpose: users and tests know the sentence so.
-    reply(m, "Your climate on and set to %.2f, current temp is: %.2f", tempSetting, insideTemp);
+    reply(ctx, m, "Your climate on and set to %.2f, current temp is: %.2f", tempSetting,
+          insideTemp);
   } else {
-    reply(m, "Your climate off but set to %.0f", tempSetting);
+    reply(ctx, m, "Your climate off but set to %.0f", tempSetting);
   }
 }
 

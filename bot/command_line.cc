@@ -5,6 +5,7 @@
 #include "base/version.h"
 #include "bot/check.h"
 #include "bot/link.h"
+#include "bot/setting_variables.h"
 
 namespace bot {
 
@@ -32,6 +33,13 @@ const std::array<Option, 2> kOptions = {{
 }};
 
 constexpr std::string_view kSeeHelp = " (corvane --help lists what there is)";
+
+// One line of a column of the help: the name, padded to `width`, then what it is.
+std::string helpRow(std::string_view name, std::size_t width, std::string_view summary) {
+  return "  " + std::string(name) +
+         std::string(name.size() < width ? width - name.size() : 1, ' ') + std::string(summary) +
+         "\n";
+}
 
 }  // namespace
 
@@ -96,20 +104,14 @@ std::string helpText() {
   for (const Option& o : kOptions) {
     std::string names(o.longName);
     if (!o.shortName.empty()) names = std::string(o.shortName) + ", " + names;
-    out += "  " + names + std::string(names.size() < 16 ? 16 - names.size() : 1, ' ') +
-           std::string(o.summary) + "\n";
+    out += helpRow(names, 16, o.summary);
   }
   out +=
       "\n"
       "Settings come from the environment; the service reads them from\n"
-      "/etc/corvane/corvane.env (an example is in /usr/share/doc/corvane/corvane.env):\n"
-      "  CORVANE_LOG_TEAM, CORVANE_LOG_CHANNEL  where log lines are posted\n"
-      "  CORVANE_CONTACT                        whom failure replies name\n"
-      "  CORVANE_LOG_FILE, CORVANE_LOG_LEVEL, CORVANE_LOG_CONSOLE\n"
-      "  CORVANE_TESLA_AUTH_URL, CORVANE_TESLA_API_URL\n"
-      "  CORVANE_TESLA_API_MODE (owner or fleet), and with fleet CORVANE_TESLA_CLIENT_ID,\n"
-      "  CORVANE_TESLA_TOKEN_URL, CORVANE_TESLA_AUDIENCE\n"
-      "  CORVANE_TESLA_REDIRECT_URI, CORVANE_TESLA_LINK_REDIRECT_URI\n"
+      "/etc/corvane/corvane.env (an example is in /usr/share/doc/corvane/corvane.env):\n";
+  for (const SettingVariable& v : settingVariables()) out += helpRow(v.name, 33, v.summary);
+  out +=
       "\n"
       "Exit status: 0 done, 1 a check failed, 64 a bad argument or setting, 255 keybase is not\n"
       "signed in.\n";

@@ -1,4 +1,5 @@
-// Delayed commands: "in 2h3m startcharge" runs "!startcharge" through the usual dispatch later.
+#include "bot/defer_command.h"
+
 #include <string>
 #include <string_view>
 
@@ -6,7 +7,7 @@
 #include "base/time_text.h"
 #include "base/timer_queue.h"
 #include "base/words.h"
-#include "bot/bot.h"
+#include "bot/dispatch.h"
 #include "bot/reply.h"
 
 namespace bot {
@@ -22,26 +23,22 @@ std::string afterSecondBlank(std::string_view body) {
   return std::string(body.substr(second + 1));
 }
 
-bool runs(const BotCommand& c, void (*handler)(keybase::ChatMessage)) {
-  const auto* target = c.Exec.target<void (*)(keybase::ChatMessage)>();
-  return target != nullptr && *target == handler;
-}
-
 // The command as the confirmation names it: the words after the trigger of a command that
-// carries a secret (a password) become "*****", also inside nested delays, so the bot's lasting
-// message never repeats what the user's exploding one held.
-std::string maskedCommand(const std::string& command) {
+// carries a secret (BotCommand::CarriesSecret: a password, a token) become "*****", also in the
+// command a nested delay carries, so the bot's lasting message never repeats what the user's
+// exploding one held. The catalogue says which commands those are.
+std::string maskedCommand(const std::vector<BotCommand>& commands, const std::string& command) {
   keybase::ChatMessage probe;
   probe.Content.Text.emplace();
   probe.Content.Text->Body = command;
-  const BotCommand* c = matchCommand(probe);
+  const BotCommand* c = matchCommand(commands, probe);
   if (c == nullptr) return command;
-  if (runs(*c, deferTime)) {
+  if (c->CarriesCommand) {
     const std::string nested = afterSecondBlank(command);
     if (nested.empty()) return command;
-    return command.substr(0, command.size() - nested.size()) + maskedCommand(nested);
+    return command.substr(0, command.size() - nested.size()) + maskedCommand(commands, nested);
   }
-  if (!runs(*c, authenticate) && !runs(*c, enableStart)) return command;
+  if (!c->CarriesSecret) return command;
   std::vector<std::string> words = base::splitWords(command);
   std::string out = words[0];
   for (std::size_t i = 1; i < words.size(); ++i) {
@@ -53,7 +50,7 @@ std::string maskedCommand(const std::string& command) {
 
 }  // namespace
 
-void deferTime(keybase::ChatMessage m) {
+void deferTime(const Context& ctx, keybase::ChatMessage m) {
   if (!m.Content.Text) return;
   const std::vector<std::string> parts = base::splitWords(m.Content.Text->Body);
   const std::string command = afterSecondBlank(m.Content.Text->Body);
@@ -65,13 +62,15 @@ void deferTime(keybase::ChatMessage m) {
                                       base::fail("no duration after \"" + parts[0] + "\""))
                                 : base::parseDuration(parts[1]);
   if (!timer) {
-    reportFailure(m, "There was an error parsing your time input.", timer.error());
+    reportFailure(ctx, m, "There was an error parsing your time input.", timer.error());
     return;
   }
   const base::WallTime due = base::WallTime::now().plus(*timer);
-  reply(m, "I will run %+v at %+v", maskedCommand(command), base::dueTimeText(due));
+  reply(ctx, m, "I will run %+v at %+v", maskedCommand(ctx.commands, command),
+        base::dueTimeText(due));
   // The wait lives in the timer queue, not in a blocked thread, so any number can be pending.
-  base::globalTimers().runAfter(*timer, [later = std::move(later)] { handleChat(later); });
+  base::globalTimers().runAfter(*timer,
+                                [&ctx, later = std::move(later)] { handleChat(ctx, later); });
 }
 
 }  // namespace bot

@@ -1,9 +1,10 @@
+#include "bot/dispatch.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "base/tasks.h"
-#include "bot/bot.h"
 
 namespace bot {
 
@@ -19,7 +20,8 @@ std::string commandWord(std::string_view body) {
 
 }  // namespace
 
-const BotCommand* matchCommand(const keybase::ChatMessage& m) {
+const BotCommand* matchCommand(const std::vector<BotCommand>& commands,
+                               const keybase::ChatMessage& m) {
   if (!m.Content.Text) return nullptr;
   const std::string word = commandWord(m.Content.Text->Body);
   for (const BotCommand& c : commands) {
@@ -28,12 +30,16 @@ const BotCommand* matchCommand(const keybase::ChatMessage& m) {
   return nullptr;
 }
 
-void handleChat(keybase::ChatMessage m) {
-  log->PanicSafe([&] {
-    const BotCommand* c = matchCommand(m);
+void handleChat(const Context& ctx, keybase::ChatMessage m) {
+  ctx.log.PanicSafe([&] {
+    const BotCommand* c = matchCommand(ctx.commands, m);
     if (!c) return;
-    // The handler gets a task and a guard of its own: a fault in it must not end the process.
-    base::spawn([c, m = std::move(m)] { log->PanicSafe([&] { c->Exec(m); }); });
+    // A second task, though the listener gave this message one already, on purpose: the
+    // dispatch returns at once to whoever called it (the listener's task, or a delayed command
+    // that fell due), and the handler runs outside this guard under one of its own, so a fault
+    // in it does not end the process. Running the handler here would save a hand-off and hold
+    // the caller for the whole command.
+    base::spawn([&ctx, c, m = std::move(m)] { ctx.log.PanicSafe([&] { c->Exec(ctx, m); }); });
   });
 }
 

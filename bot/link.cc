@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "base/time_text.h"
-#include "bot/bot.h"
 #include "bot/command_line.h"
 #include "bot/settings.h"
 #include "bot/store.h"
@@ -66,10 +65,7 @@ int runLink(const std::vector<std::string>& operands) {
     (void)os::writeAll(STDERR_FILENO, text);
     return kUsageStatus;
   }
-  // The Tesla clients read the TLS settings (the API's CA file, the minimum version) from the
-  // process's settings, as the bot's do.
-  settings = reading.settings;
-  const Settings& s = settings;
+  const Settings& s = reading.settings;
 
   const keybase::ChatClient client;
   if (!client.loggedIn()) {

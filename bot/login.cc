@@ -1,6 +1,5 @@
 #include "bot/login.h"
 
-#include "bot/bot.h"
 #include "tesla/auth_token.h"
 #include "tesla/link.h"
 
@@ -14,14 +13,14 @@ base::Result<std::pair<tesla::MfaDevice, std::string>> noDevice(
 namespace {
 
 // The stored form of the client's token; every failure on the way is logged.
-base::Result<std::string> storedToken(base::Result<tesla::TeslaClient> client) {
+base::Result<std::string> storedToken(const Context& ctx, base::Result<tesla::TeslaClient> client) {
   if (!client) {
-    log->LogErrorType(client.error());
+    ctx.log.LogErrorType(client.error());
     return std::unexpected(client.error());
   }
   auto token = client->token();
   if (!token) {
-    log->LogErrorType(token.error());
+    ctx.log.LogErrorType(token.error());
     return std::unexpected(token.error());
   }
   return tesla::encodeAuthToken(*token);
@@ -29,19 +28,22 @@ base::Result<std::string> storedToken(base::Result<tesla::TeslaClient> client) {
 
 }  // namespace
 
-base::Result<std::string> login(const std::string& username, const std::string& password) {
-  return storedToken(settings.teslaSignIn(settings.tesla, username, password, noDevice,
-                                          settings.signInRedirectUri));
+base::Result<std::string> login(const Context& ctx, const std::string& username,
+                                const std::string& password) {
+  const Settings& s = ctx.settings;
+  return storedToken(
+      ctx, s.teslaSignIn(s.tesla, username, password, noDevice, s.teslaSettings.redirectUri));
 }
 
-base::Result<std::string> loginWithRefreshToken(const std::string& refreshToken) {
+base::Result<std::string> loginWithRefreshToken(const Context& ctx,
+                                                const std::string& refreshToken) {
   // A token with no access token yet: asking for the current one exchanges the refresh token.
-  auto seed = tesla::tokenFromRefreshToken(refreshToken, settings.tesla);
+  auto seed = tesla::tokenFromRefreshToken(refreshToken, ctx.settings.tesla);
   if (!seed) {
-    log->LogErrorType(seed.error());
+    ctx.log.LogErrorType(seed.error());
     return std::unexpected(seed.error());
   }
-  return storedToken(settings.teslaClient(std::move(*seed), settings.tesla));
+  return storedToken(ctx, ctx.settings.teslaClient(std::move(*seed), ctx.settings.tesla));
 }
 
 }  // namespace bot

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "bot/bot.h"
+#include "bot/bot_commands.h"
 #include "bot/command_line.h"
+#include "bot/dispatch.h"
+#include "bot/startup.h"
 #include "os/fd_io.h"
 #include "tesla/curl_transport.h"
 
@@ -25,11 +27,11 @@ namespace {
     (void)os::writeAll(STDERR_FILENO, text);
     std::exit(bot::kUsageStatus);
   }
-  const std::shared_ptr<const keybase::ChatClient> client =
-      bot::startUp(std::move(reading.settings));
-  bot::setupCommands();
-  (void)client->advertiseCommands("Corvane", bot::advertisements());
-  client->listen(bot::handleChat);
+  bot::Context context = bot::startUp(std::move(reading.settings));
+  context.commands = bot::setupCommands();
+  (void)bot::k->advertiseCommands("Corvane", bot::advertisements(context.commands));
+  // The context lives as long as the process, as listening never returns.
+  bot::k->listen([&context](keybase::ChatMessage m) { bot::handleChat(context, std::move(m)); });
 }
 
 }  // namespace

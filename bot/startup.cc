@@ -1,20 +1,18 @@
+#include "bot/startup.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "base/tasks.h"
-#include "bot/bot.h"
 #include "os/fd_io.h"
 
 namespace bot {
 
-std::shared_ptr<const keybase::Chat> k;
+std::shared_ptr<const keybase::ChatClient> k;
 std::optional<logger::Logger> log;
-std::vector<BotCommand> commands;
-Settings settings;
 
-std::shared_ptr<const keybase::ChatClient> startUp(Settings s) {
-  settings = std::move(s);
+Context startUp(Settings settings) {
   auto client = std::make_shared<const keybase::ChatClient>();
   k = client;
   // The bot cannot work without a signed-in keybase, with or without a log channel (which
@@ -35,11 +33,11 @@ std::shared_ptr<const keybase::ChatClient> startUp(Settings s) {
       client));
   // Last line of defence for a task that escapes every guard: it is reported like a caught
   // fault, and the process goes on.
-  base::globalTasks().setFaultHandler([](std::string_view what) {
-    log->LogCritical("Panic detected: %+v", what);
-    log->LogCritical("Optional panic data: %+v");
+  base::globalTasks().setFaultHandler([logger = *log](std::string_view what) {
+    logger.LogCritical("Panic detected: %+v", what);
+    logger.LogCritical("Optional panic data: %+v");
   });
-  return client;
+  return Context{.chat = k, .log = *log, .settings = std::move(settings), .commands = {}};
 }
 
 }  // namespace bot

@@ -1,13 +1,12 @@
 #include "bot/store.h"
 
-#include "bot/bot.h"
 #include "bot/reply.h"
 #include "tesla/auth_token.h"
 
 namespace bot {
 
-std::string storedValue(const keybase::ChatMessage& m, const std::string& key) {
-  auto entry = k->kvGet(m.Channel.Name, kNamespace, key);
+std::string storedValue(const Context& ctx, const keybase::ChatMessage& m, const std::string& key) {
+  auto entry = ctx.chat->kvGet(m.Channel.Name, kNamespace, key);
   return entry ? entry->EntryValue : std::string();
 }
 
@@ -17,47 +16,53 @@ base::Result<> checkStoredSize(const std::string& key, const std::string& value)
                     " bytes, over the limit of " + std::to_string(kMaxStoredValueBytes));
 }
 
-bool isAuthenticated(const keybase::ChatMessage& m) {
-  return !storedValue(m, kTokenKey).empty();
+bool isAuthenticated(const Context& ctx, const keybase::ChatMessage& m) {
+  return !storedValue(ctx, m, kTokenKey).empty();
 }
 
-std::optional<tesla::TeslaClient> getTeslaClient(const keybase::ChatMessage& m) {
-  if (!isAuthenticated(m)) {
-    reply(m, "You are not authenticated.");
+std::optional<tesla::TeslaClient> getTeslaClient(const Context& ctx,
+                                                 const keybase::ChatMessage& m) {
+  if (!isAuthenticated(ctx, m)) {
+    reply(ctx, m, "You are not authenticated.");
     return std::nullopt;
   }
-  const std::string stored = storedValue(m, kTokenKey);
+  // Read a second time on purpose, not taken from the test above: the two reads are two
+  // requests, and a reset that lands between them must be answered as a token that cannot be
+  // retrieved, not by a command run on the token just removed. One read would save a keybase
+  // request per command and change that answer.
+  const std::string stored = storedValue(ctx, m, kTokenKey);
   if (auto size = checkStoredSize(kTokenKey, stored); !size) {
-    reportFailure(m, "There was an retrieving token from KVStore.", size.error());
+    reportFailure(ctx, m, "There was an retrieving token from KVStore.", size.error());
     return std::nullopt;
   }
   auto token = tesla::decodeAuthToken(stored);
   if (!token) {
     // The slip "an retrieving" is kept on purpose: users and tests know the sentence so.
-    reportFailure(m, "There was an retrieving token from KVStore.", token.error());
+    reportFailure(ctx, m, "There was an retrieving token from KVStore.", token.error());
     return std::nullopt;
   }
-  auto client = settings.teslaClient(std::move(*token), settings.tesla);
+  auto client = ctx.settings.teslaClient(std::move(*token), ctx.settings.tesla);
   if (!client) {
-    reportFailure(m, "There was an error logging in.", client.error());
+    reportFailure(ctx, m, "There was an error logging in.", client.error());
     return std::nullopt;
   }
-  client->onRenewal([team = m.Channel.Name, renewals = settings.renewals](
-                        const tesla::AuthToken& stale, const tesla::RenewToken& renew) {
-    return renewals->renew(
-        team, stale, renew,
-        [&team](const tesla::AuthToken& renewed, const TokenRenewals::Supersedes& supersedes) {
-          keepRenewedToken(team, renewed, supersedes);
-        });
+  // The client serves this one command, and the context outlives every command.
+  client->onRenewal([&ctx, team = m.Channel.Name](const tesla::AuthToken& stale,
+                                                  const tesla::RenewToken& renew) {
+    return ctx.settings.renewals->renew(team, stale, renew,
+                                        [&ctx, &team](const tesla::AuthToken& renewed,
+                                                      const TokenRenewals::Supersedes& supersedes) {
+                                          keepRenewedToken(ctx, team, renewed, supersedes);
+                                        });
   });
   return std::move(*client);
 }
 
-void keepRenewedToken(const std::string& team, const tesla::AuthToken& renewed,
+void keepRenewedToken(const Context& ctx, const std::string& team, const tesla::AuthToken& renewed,
                       const TokenRenewals::Supersedes& supersedes) {
-  auto entry = k->kvGet(team, kNamespace, kTokenKey);
+  auto entry = ctx.chat->kvGet(team, kNamespace, kTokenKey);
   if (!entry) {
-    log->LogError(
+    ctx.log.LogError(
         "The renewed Tesla token of %+v was not stored: reading the stored one failed: %+v", team,
         entry.error().message);
     return;
@@ -66,7 +71,7 @@ void keepRenewedToken(const std::string& team, const tesla::AuthToken& renewed,
                     ? tesla::decodeAuthToken(entry->EntryValue)
                     : base::Result<std::optional<tesla::AuthToken>>(std::nullopt);
   if (!stored || !*stored) {
-    log->LogDebug(
+    ctx.log.LogDebug(
         "The renewed Tesla token of %+v was not stored: the team's link changed meanwhile", team);
     return;
   }
@@ -74,14 +79,15 @@ void keepRenewedToken(const std::string& team, const tesla::AuthToken& renewed,
   // Kept already, by the command whose renewal this was.
   if (held.AccessToken == renewed.AccessToken && held.RefreshToken == renewed.RefreshToken) return;
   if (!supersedes(held)) {
-    log->LogDebug(
+    ctx.log.LogDebug(
         "The renewed Tesla token of %+v was not stored: the team's link changed meanwhile", team);
     return;
   }
-  if (auto put = k->kvPut(team, kNamespace, kTokenKey, tesla::encodeAuthToken(renewed),
-                          entry->Revision + 1);
+  if (auto put = ctx.chat->kvPut(team, kNamespace, kTokenKey, tesla::encodeAuthToken(renewed),
+                                 entry->Revision + 1);
       !put) {
-    log->LogError("The renewed Tesla token of %+v was not stored: %+v", team, put.error().message);
+    ctx.log.LogError("The renewed Tesla token of %+v was not stored: %+v", team,
+                     put.error().message);
   }
 }
 

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "base/result.h"
+#include "bot/context.h"
 #include "bot/renewals.h"
 #include "keybase/chat_types.h"
+#include "tesla/auth_token.h"
 #include "tesla/client.h"
 
 namespace bot {
@@ -21,32 +23,22 @@ inline constexpr const char* kStartPassKey = "startPass";
 inline constexpr std::size_t kMaxStoredValueBytes = std::size_t{16} * 1024;
 
 // The entry's value; empty when it is missing or the read failed.
-std::string storedValue(const keybase::ChatMessage& m, const std::string& key);
+std::string storedValue(const Context& ctx, const keybase::ChatMessage& m, const std::string& key);
 // A value of `key` over kMaxStoredValueBytes is refused before anything reads it.
 [[nodiscard]] base::Result<> checkStoredSize(const std::string& key, const std::string& value);
 
-bool isAuthenticated(const keybase::ChatMessage& m);
+bool isAuthenticated(const Context& ctx, const keybase::ChatMessage& m);
 
 // A client for the team's linked account, or nothing once the user has been told why not. A token
 // it renews replaces the stored one (keepRenewedToken), and renewals of one team wait for each
 // other (settings.renewals).
-std::optional<tesla::TeslaClient> getTeslaClient(const keybase::ChatMessage& m);
+std::optional<tesla::TeslaClient> getTeslaClient(const Context& ctx, const keybase::ChatMessage& m);
 
 // Writes `renewed` under "authtok" of `team` in place of a token it supersedes, unless the store
 // holds it already or a token it does not supersede (a reset or a new link came in between); the
 // write names the revision it read, so one that lands between the read and the write makes it
 // fail. Failures are logged, not returned: the command that renewed goes on with its token.
-void keepRenewedToken(const std::string& team, const tesla::AuthToken& renewed,
+void keepRenewedToken(const Context& ctx, const std::string& team, const tesla::AuthToken& renewed,
                       const TokenRenewals::Supersedes& supersedes);
-
-// The vehicle a command acts on, with the client that listed it.
-struct SelectedVehicle {
-  tesla::TeslaClient client;
-  tesla::TeslaVehicle vehicle;
-};
-
-// The account's first vehicle, or the last one whose VIN or display name equals the second and
-// last word of the message; nothing once the user has been told why not.
-std::optional<SelectedVehicle> getVehicle(const keybase::ChatMessage& m);
 
 }  // namespace bot

@@ -1,8 +1,8 @@
-// Choosing the vehicle a command acts on, and listing the account's vehicles.
+#include "bot/vehicle_select.h"
+
 #include <string>
 
 #include "base/words.h"
-#include "bot/bot.h"
 #include "bot/reply.h"
 #include "bot/store.h"
 
@@ -14,17 +14,17 @@ constexpr const char* kListFailure = "There was an error listing vehicles.";
 
 }  // namespace
 
-std::optional<SelectedVehicle> getVehicle(const keybase::ChatMessage& m) {
-  std::optional<tesla::TeslaClient> client = getTeslaClient(m);
+std::optional<SelectedVehicle> getVehicle(const Context& ctx, const keybase::ChatMessage& m) {
+  std::optional<tesla::TeslaClient> client = getTeslaClient(ctx, m);
   if (!client) return std::nullopt;
   const std::vector<std::string> parts = base::splitWords(m.Content.Text->Body);
   auto vehicles = client->vehicles();
   if (!vehicles) {
-    reportFailure(m, kListFailure, vehicles.error());
+    reportFailure(ctx, m, kListFailure, vehicles.error());
     return std::nullopt;
   }
   if (vehicles->empty()) {
-    reply(m, "Your Tesla account has no vehicles.");
+    reply(ctx, m, "Your Tesla account has no vehicles.");
     return std::nullopt;
   }
   const tesla::TeslaVehicle* choice = &vehicles->front();
@@ -37,12 +37,12 @@ std::optional<SelectedVehicle> getVehicle(const keybase::ChatMessage& m) {
   return SelectedVehicle{std::move(*client), *choice};
 }
 
-void listVehicles(keybase::ChatMessage m) {
-  std::optional<tesla::TeslaClient> client = getTeslaClient(m);
+void listVehicles(const Context& ctx, keybase::ChatMessage m) {
+  std::optional<tesla::TeslaClient> client = getTeslaClient(ctx, m);
   if (!client) return;
   auto vehicles = client->vehicles();
   if (!vehicles) {
-    reportFailure(m, kListFailure, vehicles.error());
+    reportFailure(ctx, m, kListFailure, vehicles.error());
     return;
   }
   std::string ret = "Detected vehicles for account: ```";
@@ -51,7 +51,7 @@ void listVehicles(keybase::ChatMessage m) {
     ret += base::format("Name: %s\n\n", v.display_name);
   }
   ret += "```";
-  replyText(m, ret);
+  replyText(ctx, m, ret);
 }
 
 }  // namespace bot

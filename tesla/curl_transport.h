@@ -24,11 +24,11 @@ base::Result<> globalInit();
 bool globalInitIsThreadSafe();
 
 struct CurlOptions {
-  std::chrono::milliseconds connectTimeout{10'000};
-  std::chrono::milliseconds requestTimeout{30'000};
+  std::chrono::milliseconds connectTimeout = Settings{}.connectTimeout;
+  std::chrono::milliseconds requestTimeout = Settings{}.requestTimeout;
   bool keepCookies = false;                   // the sign-in needs its session cookie across steps
   std::size_t maxBodyBytes = kMaxReplyBytes;  // a larger reply is a failure, not unbounded memory
-  TlsVersion tlsMinimum = TlsVersion::v1_3;
+  TlsVersion tlsMinimum = Settings{}.tlsMinimum;
   // A PEM file of certificates trusted, instead of the system's, for URLs of `caFileOrigin`
   // ("https://host:port" as originOf gives it) only. Certificates are checked either way.
   std::string caFile;

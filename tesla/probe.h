@@ -16,7 +16,7 @@ namespace tesla {
 // trusted instead of the system's certificates, as the client trusts it for the API base.
 [[nodiscard]] base::Result<int> probeHost(const std::string& baseUrl,
                                           std::chrono::milliseconds timeout,
-                                          TlsVersion tlsMinimum = TlsVersion::v1_3,
+                                          TlsVersion tlsMinimum = Settings{}.tlsMinimum,
                                           const std::string& caFile = {});
 
 }  // namespace tesla

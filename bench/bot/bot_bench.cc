@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +15,8 @@
 
 #include "base/tasks.h"
 #include "base/timer_queue.h"
-#include "bot/bot.h"
+#include "bot/bot_commands.h"
+#include "bot/dispatch.h"
 #include "keybase/internal/notification.h"
 #include "os/child_process.h"
 #include "os/environment.h"
@@ -36,29 +36,29 @@ std::string lineWith(const std::string& body) {
   return line;
 }
 
-void catalogue() {
-  static std::once_flag once;
-  std::call_once(once, [] { bot::setupCommands(); });
+const std::vector<bot::BotCommand>& catalogue() {
+  static const std::vector<bot::BotCommand> commands = bot::setupCommands();
+  return commands;
 }
 
 // One listener line of a message that is no command: parsed, matched, dropped.
 void BM_DispatchNonCommand(benchmark::State& state) {
-  catalogue();
+  const auto& commands = catalogue();
   const std::string line = lineWith("hello everyone, the car is at the station");
   for (auto _ : state) {
     auto m = keybase::parseNotification(line);
-    benchmark::DoNotOptimize(bot::matchCommand(*m));
+    benchmark::DoNotOptimize(bot::matchCommand(commands, *m));
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DispatchNonCommand);
 
 void BM_DispatchCommand(benchmark::State& state) {
-  catalogue();
+  const auto& commands = catalogue();
   const std::string line = lineWith("!in 1h honk");
   for (auto _ : state) {
     auto m = keybase::parseNotification(line);
-    benchmark::DoNotOptimize(bot::matchCommand(*m));
+    benchmark::DoNotOptimize(bot::matchCommand(commands, *m));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -87,7 +87,7 @@ BENCHMARK(BM_PendingDelayedCommandMemory)->Iterations(1)->Unit(benchmark::kMilli
 
 // 10,000 delayed commands due at the same moment: how late the last one starts its dispatch.
 void BM_DelayedCommandsDueTogether(benchmark::State& state) {
-  catalogue();
+  const auto& commands = catalogue();
   const keybase::ChatMessage original = *keybase::parseNotification(lineWith("!in 1h honk"));
   constexpr int kCommands = 10'000;
   for (auto _ : state) {
@@ -99,8 +99,8 @@ void BM_DelayedCommandsDueTogether(benchmark::State& state) {
       m.Content.Text->Body = "!hello";  // matches nothing: the bot's cost alone
     const auto due = std::chrono::steady_clock::now() + 200ms;
     for (keybase::ChatMessage& later : messages) {
-      timers.runAt(due, [later = std::move(later), &latest] {
-        benchmark::DoNotOptimize(bot::matchCommand(later));
+      timers.runAt(due, [later = std::move(later), &latest, &commands] {
+        benchmark::DoNotOptimize(bot::matchCommand(commands, later));
         std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
         std::int64_t seen = latest.load();
         while (now > seen && !latest.compare_exchange_weak(seen, now)) {

@@ -272,9 +272,9 @@ TEST_F(Account, ARefreshTokenLinksInPlaceOfASignIn) {
 }
 
 TEST_F(Account, InFleetModeARefreshTokenIsExchangedAtFleetsTokenHost) {
-  bot::settings.tesla.fleet.on = true;
-  bot::settings.tesla.fleet.clientId = "family-app";
-  bot::settings.tesla.fleet.tokenUrl = "https://fleet-auth.test/oauth2/v3/token";
+  context.settings.tesla.fleet.on = true;
+  context.settings.tesla.fleet.clientId = "family-app";
+  context.settings.tesla.fleet.tokenUrl = "https://fleet-auth.test/oauth2/v3/token";
   const struct Case {
     const char* name;
     std::string refresh;
@@ -353,7 +353,7 @@ TEST_F(Account, ARefusedRefreshTokenIsReportedWithoutQuotingIt) {
 }
 
 TEST_F(Account, TheInChatSignInComesBackToTheConfiguredRedirect) {
-  bot::settings.signInRedirectUri = "tesla://auth/callback";
+  context.settings.teslaSettings.redirectUri = "tesla://auth/callback";
   say("!auth " + kOwner + " " + kOwnerPassword, /*ephemeral=*/true);
   EXPECT_EQ(signIns(), Lines{kOwner + " " + kOwnerPassword + " back to tesla://auth/callback"});
   EXPECT_EQ(chatOut().back(), "send: You're all set!");

@@ -14,7 +14,7 @@ TEST_F(Contact, FailureSentencesNameTheConfiguredContact) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contact);
     fresh();
-    bot::settings.contact = c.contact;
+    context.settings.contact = c.contact;
     chat->put("authtok", "not json");
     say("!honk");
     EXPECT_EQ(chatOut(), Lines{"send: There was an retrieving token from KVStore. Contact " +

@@ -134,6 +134,48 @@ TEST_F(Defer, TheConfirmationMasksTheWordsOfACommandThatCarriesASecret) {
   EXPECT_EQ(signIns(), Lines{});
 }
 
+// Each entry of the catalogue says whether its words are a secret, and the confirmation masks
+// exactly those, at every trigger: an entry added without a row here fails, so whoever adds a
+// command that takes a password decides.
+TEST_F(Defer, TheCatalogueSaysWhoseWordsTheConfirmationMasks) {
+  constexpr const char* kMasked = "***** *****";
+  constexpr const char* kShown = "a b";
+  const std::pair<const char*, const char*> rows[] = {
+      {"authenticate", kMasked},
+      {"reset", kShown},
+      {"list", kShown},
+      {"honk", kShown},
+      {"charge", kShown},
+      {"flash", kShown},
+      {"climate", kShown},
+      {"temp", kShown},
+      {"lock", kShown},
+      {"unlock", kShown},
+      {"enablestart", kMasked},
+      {"disablestart", kShown},
+      {"start", kShown},
+      {"trunk", kShown},
+      {"startcharge", kShown},
+      {"stopcharge", kShown},
+      // The delay's own words are a duration and a command, masked as that command's are: "b"
+      // is none.
+      {"in", kShown},
+  };
+  ASSERT_EQ(std::size(rows), context.commands.size());
+  for (std::size_t i = 0; i < context.commands.size(); ++i) {
+    const bot::BotCommand& c = context.commands[i];
+    ASSERT_EQ(c.Advert.Commands.at(0).Name, rows[i].first);
+    for (const std::string& trigger : c.Triggers) {
+      SCOPED_TRACE(trigger);
+      say("in 1h " + trigger + " a b");
+      EXPECT_EQ(withoutDueTimes(chatOut()),
+                Lines{"send: I will run " + trigger + " " + rows[i].second});
+    }
+  }
+  EXPECT_EQ(logged(), Lines{});
+  EXPECT_EQ(signIns(), Lines{});
+}
+
 TEST_F(Defer, AMaskedCommandStillRunsWithTheRealWords) {
   say("in 0 in 0 auth " + kOwner + " " + kOwnerPassword, /*ephemeral=*/true);
   EXPECT_EQ(withoutDueTimes(chatOut()),

@@ -76,7 +76,7 @@ TEST_F(Dispatch, EveryTriggerWordStartsItsCommand) {
       for (const std::string& text : {std::string(trigger), "!" + std::string(trigger) + " now",
                                       std::string(trigger) + "!"}) {
         SCOPED_TRACE(text);
-        const bot::BotCommand* c = bot::matchCommand(message(text));
+        const bot::BotCommand* c = bot::matchCommand(context.commands, message(text));
         ASSERT_NE(c, nullptr);
         ASSERT_EQ(c->Advert.Commands.size(), 1u);
         EXPECT_EQ(c->Advert.Commands[0].Name, name);
@@ -85,7 +85,7 @@ TEST_F(Dispatch, EveryTriggerWordStartsItsCommand) {
   }
   for (const char* text : {"Honk", "HONK", "honkx", "hon", "", "!"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(bot::matchCommand(message(text)), nullptr);
+    EXPECT_EQ(bot::matchCommand(context.commands, message(text)), nullptr);
   }
 }
 

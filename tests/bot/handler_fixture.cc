@@ -72,21 +72,37 @@ std::string failure(const std::string& sentence, int tracker) {
          std::to_string(tracker) + ">";
 }
 
-HandlerTest::HandlerTest() : chat(std::make_shared<FakeChat>(kConv, kTeam, "corvane")) {
-  if (bot::commands.empty()) bot::setupCommands();
-  bot::k = chat;
-  bot::settings = {};
-  bot::settings.tesla = {.authBase = "https://auth.test", .apiBase = "https://owner.test"};
-  bot::settings.teslaClient = [this](std::optional<tesla::AuthToken> token,
-                                     const tesla::Endpoints& endpoints) {
+HandlerTest::HandlerTest()
+    : chat(std::make_shared<FakeChat>(kConv, kTeam, "corvane")),
+      context{.chat = chat,
+              .log = logger::NewLogger({.Level = logger::Debug,
+                                        .Capture =
+                                            [shared = shared_](const logger::Log& l) {
+                                              std::lock_guard lock(shared->mu);
+                                              shared->log.push_back(l.String());
+                                            }}),
+              .settings = fakeTeslaSettings(),
+              .commands = bot::setupCommands()} {
+  cannedTesla();
+}
+
+HandlerTest::~HandlerTest() {
+  // Every task handed the context has run before it goes.
+  settle();
+}
+
+bot::Settings HandlerTest::fakeTeslaSettings() {
+  bot::Settings s;
+  s.tesla = {.authBase = "https://auth.test", .apiBase = "https://owner.test"};
+  s.teslaClient = [this](std::optional<tesla::AuthToken> token, const tesla::Endpoints& endpoints) {
     return tesla::TeslaClient::fromToken(std::move(token), endpoints, {}, tesla.transport());
   };
   // Tesla's sign-in flow has tests of its own; here it knows one account, and one that needs a
   // second factor, which it refuses unless the callback gives a device and a passcode.
-  bot::settings.teslaSignIn =
-      [this, shared = shared_](const tesla::Endpoints& endpoints, const std::string& user,
-                               const std::string& password, tesla::MfaCallback mfa,
-                               const std::string& redirectUri) -> base::Result<tesla::TeslaClient> {
+  s.teslaSignIn = [this, shared = shared_](
+                      const tesla::Endpoints& endpoints, const std::string& user,
+                      const std::string& password, tesla::MfaCallback mfa,
+                      const std::string& redirectUri) -> base::Result<tesla::TeslaClient> {
     {
       std::lock_guard lock(shared->mu);
       shared->signIns.push_back(user + " " + password +
@@ -108,19 +124,7 @@ HandlerTest::HandlerTest() : chat(std::make_shared<FakeChat>(kConv, kTeam, "corv
     }
     return tesla::TeslaClient::fromToken(signedInToken(), endpoints, {}, tesla.transport());
   };
-  bot::log.emplace(logger::NewLogger(
-      {.Level = logger::Debug, .Capture = [shared = shared_](const logger::Log& l) {
-         std::lock_guard lock(shared->mu);
-         shared->log.push_back(l.String());
-       }}));
-  cannedTesla();
-}
-
-HandlerTest::~HandlerTest() {
-  settle();
-  bot::settings = {};
-  bot::k.reset();
-  bot::log.reset();
+  return s;
 }
 
 void HandlerTest::cannedTesla() {
@@ -142,7 +146,7 @@ void HandlerTest::cannedTesla() {
 void HandlerTest::fresh() {
   settle();
   chat = std::make_shared<FakeChat>(kConv, kTeam, "corvane");
-  bot::k = chat;
+  context.chat = chat;
   trackers_.clear();
   (void)logged();
   (void)signIns();
@@ -169,7 +173,7 @@ void HandlerTest::say(const std::string& text, bool ephemeral) {
 }
 
 void HandlerTest::say(const keybase::ChatMessage& m) {
-  bot::handleChat(m);
+  bot::handleChat(context, m);
   settle();
 }
 

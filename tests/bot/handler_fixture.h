@@ -1,7 +1,8 @@
 #pragma once
-// In-process handler tests: the bot's globals point at a recording chat, a fake Tesla service
-// and a logger with no sink but a capture, so a test calls the dispatch as the listener does,
-// waits until every task has run, and checks the exact chat calls, log lines and Tesla requests.
+// In-process handler tests: the handlers' context holds a recording chat, settings that reach a
+// fake Tesla service and a logger with no sink but a capture, so a test calls the dispatch as the
+// listener does, waits until every task has run, and checks the exact chat calls, log lines and
+// Tesla requests.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bot/bot.h"
+#include "bot/context.h"
+#include "bot/dispatch.h"
 #include "fake_chat.h"
 #include "fake_tesla.h"
 #include "tesla/auth_token.h"
@@ -47,6 +49,14 @@ Json rocketClimate();  // set to 22.0 °C, 20.5 °C inside, off
 std::string failure(const std::string& sentence, int tracker = 1);
 
 class HandlerTest : public ::testing::Test {
+ private:
+  struct Shared {
+    std::mutex mu;
+    Lines log;
+    Lines signIns;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+
  protected:
   HandlerTest();
   ~HandlerTest() override;
@@ -83,16 +93,14 @@ class HandlerTest : public ::testing::Test {
 
   std::shared_ptr<FakeChat> chat;
   FakeTesla tesla;
+  // What the handlers get: `chat`, a logger that only captures, settings whose Tesla clients and
+  // sign-in reach `tesla`, and the catalogue. A test changes its settings before it speaks.
+  bot::Context context;
 
  private:
-  struct Shared {
-    std::mutex mu;
-    Lines log;
-    Lines signIns;
-  };
+  bot::Settings fakeTeslaSettings();
   std::string named(std::string text);
 
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::vector<std::string> trackers_;
 };
 

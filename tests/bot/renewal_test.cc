@@ -96,16 +96,15 @@ TEST_F(Renewal, TwoCommandsRenewingAtOnceShareOneRenewal) {
   linkExpired();
   bool overlapped = false;
   // The first renewal holds on until the other command waits for it, so the two surely overlap.
-  tesla.during("POST", "/oauth2/v3/token", [&overlapped] {
+  tesla.during("POST", "/oauth2/v3/token", [&overlapped, renewals = context.settings.renewals] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (bot::settings.renewals->waiting(kTeam) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (renewals->waiting(kTeam) == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    overlapped = bot::settings.renewals->waiting(kTeam) > 0;
+    overlapped = renewals->waiting(kTeam) > 0;
   });
-  bot::handleChat(message("!list"));
-  bot::handleChat(message("!honk"));
+  bot::handleChat(context, message("!list"));
+  bot::handleChat(context, message("!honk"));
   settle();
   EXPECT_TRUE(overlapped) << "the second command never waited for the first one's renewal";
   Lines out = chatOut();

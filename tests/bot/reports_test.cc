@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
-#include "bot/reports.h"
+#include "bot/charge_commands.h"
+#include "bot/climate_commands.h"
 #include "harness.h"
 #include "tesla/internal/records.h"
 

@@ -1,6 +1,8 @@
 // The operator's settings as read from the environment, and the command line.
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 
 #include "base/version.h"
 #include "bot/command_line.h"
+#include "bot/setting_variables.h"
 #include "bot/settings.h"
 #include "files.h"
 #include "temp_dir.h"
@@ -30,7 +33,7 @@ TEST(Settings, NothingSetGivesTheBuiltInValues) {
   const bot::Settings& s = r.settings;
   EXPECT_EQ(s.tesla.authBase, "https://auth.tesla.com");
   EXPECT_EQ(s.tesla.apiBase, "https://owner-api.teslamotors.com");
-  EXPECT_EQ(s.signInRedirectUri, "https://auth.tesla.com/void/callback");
+  EXPECT_EQ(s.teslaSettings.redirectUri, "https://auth.tesla.com/void/callback");
   EXPECT_EQ(s.linkRedirectUri, "tesla://auth/callback");
   EXPECT_EQ(s.logTeam, "quillmoor.logs");
   EXPECT_EQ(s.logChannel, "corvane");
@@ -38,8 +41,8 @@ TEST(Settings, NothingSetGivesTheBuiltInValues) {
   EXPECT_EQ(s.logFile, "corvane.log");
   EXPECT_EQ(s.logLevel, logger::Debug);
   EXPECT_TRUE(s.logToConsole);
-  EXPECT_EQ(s.teslaTlsMinimum, tesla::TlsVersion::v1_3);
-  EXPECT_EQ(s.teslaApiCaFile, "");
+  EXPECT_EQ(s.teslaSettings.tlsMinimum, tesla::TlsVersion::v1_3);
+  EXPECT_EQ(s.teslaSettings.apiCaFile, "");
   std::vector<std::string> names;
   for (const bot::SettingRead& v : r.variables) {
     names.push_back(v.variable);
@@ -68,26 +71,32 @@ TEST(Settings, EachVariableOverridesItsValue) {
          return s.tesla.apiBase == "https://owner-api.teslamotors.com";
        }},
       {"CORVANE_TESLA_TLS_MIN", "1.2", "1.2",
-       [](const bot::Settings& s) { return s.teslaTlsMinimum == tesla::TlsVersion::v1_2; }},
+       [](const bot::Settings& s) {
+         return s.teslaSettings.tlsMinimum == tesla::TlsVersion::v1_2;
+       }},
       {"CORVANE_TESLA_TLS_MIN", "1.3", "1.3",
-       [](const bot::Settings& s) { return s.teslaTlsMinimum == tesla::TlsVersion::v1_3; }},
+       [](const bot::Settings& s) {
+         return s.teslaSettings.tlsMinimum == tesla::TlsVersion::v1_3;
+       }},
       {"CORVANE_TESLA_CA_FILE", TESLA_FIXTURES_DIR "/vehicles_cassette.json",
        TESLA_FIXTURES_DIR "/vehicles_cassette.json",
-       [](const bot::Settings& s) { return s.teslaApiCaFile.ends_with("vehicles_cassette.json"); }},
+       [](const bot::Settings& s) {
+         return s.teslaSettings.apiCaFile.ends_with("vehicles_cassette.json");
+       }},
       {"CORVANE_TESLA_REDIRECT_URI", "tesla://auth/callback", "tesla://auth/callback",
        [](const bot::Settings& s) {
-         return s.signInRedirectUri == "tesla://auth/callback" &&
+         return s.teslaSettings.redirectUri == "tesla://auth/callback" &&
                 s.linkRedirectUri == "tesla://auth/callback";
        }},
       {"CORVANE_TESLA_REDIRECT_URI", "", "https://auth.tesla.com/void/callback",
        [](const bot::Settings& s) {
-         return s.signInRedirectUri == "https://auth.tesla.com/void/callback";
+         return s.teslaSettings.redirectUri == "https://auth.tesla.com/void/callback";
        }},
       {"CORVANE_TESLA_LINK_REDIRECT_URI", "https://auth.tesla.com/void/callback?x=1",
        "https://auth.tesla.com/void/callback?x=1",
        [](const bot::Settings& s) {
          return s.linkRedirectUri == "https://auth.tesla.com/void/callback?x=1" &&
-                s.signInRedirectUri == "https://auth.tesla.com/void/callback";
+                s.teslaSettings.redirectUri == "https://auth.tesla.com/void/callback";
        }},
       {"CORVANE_LOG_TEAM", "acme.ops", "acme.ops",
        [](const bot::Settings& s) { return s.logTeam == "acme.ops"; }},
@@ -286,6 +295,32 @@ TEST(Settings, TheServicesFileFillsWhatTheEnvironmentLeavesUnset) {
   const bot::SettingsReading none =
       bot::readSettings(bot::withSettingsFile(bot::processEnvironment, dir.path + "/missing"));
   EXPECT_TRUE(none.ok());
+}
+
+// The first group of every match of `pattern` in `text`.
+std::set<std::string> namesIn(const std::string& text, const std::regex& pattern) {
+  std::set<std::string> names;
+  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
+    names.insert((*it)[1].str());
+  }
+  return names;
+}
+
+// The table of variables is the one list of them: --help, the README's settings table and the
+// annotated example file each name every variable of it, and no other.
+TEST(Settings, EveryVariableIsInTheHelpTheReadmeAndTheExampleFile) {
+  std::set<std::string> table;
+  for (const bot::SettingVariable& v : bot::settingVariables()) table.insert(std::string(v.name));
+  EXPECT_EQ(table.size(), 16u);
+  const std::string readme = harness::readFile(CORVANE_SOURCE_DIR "/README.md");
+  const std::string example = harness::readFile(CORVANE_SOURCE_DIR "/packaging/corvane.env");
+  ASSERT_FALSE(readme.empty());
+  ASSERT_FALSE(example.empty());
+  EXPECT_EQ(namesIn(bot::helpText(), std::regex("\n  (CORVANE_[A-Z_]+) ")), table) << "--help";
+  EXPECT_EQ(namesIn(readme, std::regex("\n\\| `(CORVANE_[A-Z_]+)` \\|")), table)
+      << "README's settings table";
+  EXPECT_EQ(namesIn(example, std::regex("(?:^|\n)#?(CORVANE_[A-Z_]+)=")), table)
+      << "packaging/corvane.env";
 }
 
 TEST(CommandLine, ArgumentsChooseWhatRuns) {

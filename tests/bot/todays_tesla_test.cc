@@ -68,9 +68,9 @@ TEST_F(OperatorLines, TellWhatTheReplyMeans) {
 class TodaysTesla : public HandlerTest {
  protected:
   TodaysTesla() {
-    bot::settings.teslaClient = [this, routes = std::make_shared<tesla::Routes>()](
-                                    std::optional<tesla::AuthToken> token,
-                                    const tesla::Endpoints& endpoints) {
+    context.settings.teslaClient = [this, routes = std::make_shared<tesla::Routes>()](
+                                       std::optional<tesla::AuthToken> token,
+                                       const tesla::Endpoints& endpoints) {
       tesla::Settings s;
       s.routes = routes;
       return tesla::TeslaClient::fromToken(std::move(token), endpoints, s, tesla.transport());

@@ -38,6 +38,16 @@ TEST_F(Vehicles, AnAccountWithoutVehicles) {
   EXPECT_EQ(logged(), Lines{});
 }
 
+// The team's token is read twice per command, once to tell whether the team is linked and once
+// for the token itself, each a request of its own; an unlinked team's is read once.
+TEST_F(Vehicles, TheTokenIsReadTwicePerCommand) {
+  say("!honk");
+  EXPECT_EQ(chatCalls(), (Lines{"kvGet authtok", "kvGet authtok", "send: I've honked your horn!"}));
+  fresh();
+  say("!honk");
+  EXPECT_EQ(chatCalls(), (Lines{"kvGet authtok", "send: You are not authenticated."}));
+}
+
 TEST_F(Vehicles, WithoutALinkNothingIsAskedOfTesla) {
   fresh();
   for (const char* text :

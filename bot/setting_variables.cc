@@ -1,0 +1,255 @@
+#include "bot/setting_variables.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+
+#include "base/text.h"
+#include "tesla/url.h"
+
+namespace bot {
+
+namespace {
+
+bool hasControl(std::string_view v) {
+  for (const char c : v) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+bool isWordByte(char c, std::string_view extra) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         extra.find(c) != std::string_view::npos;
+}
+
+// Letters, digits and _ in every piece between the separators, none of them empty: a team
+// ("acme.logs"), or an implicit team of members ("alice,corvanebot").
+bool isTeamName(std::string_view v) {
+  bool pieceEmpty = true;
+  for (const char c : v) {
+    if (c == '.' || c == ',') {
+      if (pieceEmpty) return false;
+      pieceEmpty = true;
+    } else if (isWordByte(c, "_")) {
+      pieceEmpty = false;
+    } else {
+      return false;
+    }
+  }
+  return !pieceEmpty;
+}
+
+bool isChannelName(std::string_view v) {
+  for (const char c : v) {
+    if (!isWordByte(c, "_-")) return false;
+  }
+  return true;
+}
+
+std::string lower(std::string_view v) {
+  std::string out(v);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::optional<logger::LogLevel> parseLevel(std::string_view v) {
+  static constexpr std::array<std::string_view, 5> kNames = {"critical", "error", "warning", "info",
+                                                             "debug"};
+  const std::string l = lower(v);
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (l == kNames[i] || l == std::to_string(i + 1)) {
+      return static_cast<logger::LogLevel>(i + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> parseSwitch(std::string_view v) {
+  const std::string l = lower(v);
+  if (l == "on" || l == "true" || l == "yes" || l == "1") return true;
+  if (l == "off" || l == "false" || l == "no" || l == "0") return false;
+  return std::nullopt;
+}
+
+std::string levelWord(logger::LogLevel level) {
+  return lower(logger::levelName(level));
+}
+
+bool applyUrl(const std::string& v, std::string& into) {
+  if (hasControl(v) || !tesla::checkSecureUrl(v)) return false;
+  into = v;
+  return true;
+}
+
+// An absolute URI with a scheme of its own ("tesla://auth/callback", "https://…/callback"), on one
+// line and without blanks: Tesla compares it byte for byte with the registered ones.
+bool applyRedirectUri(const std::string& v, std::string& into) {
+  const std::size_t colon = v.find("://");
+  if (colon == std::string::npos || colon == 0 || colon + 3 == v.size()) return false;
+  if (!(v[0] >= 'a' && v[0] <= 'z') && !(v[0] >= 'A' && v[0] <= 'Z')) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (!isWordByte(v[i], "+-.")) return false;
+  }
+  for (const char c : v) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '#') return false;
+  }
+  into = v;
+  return true;
+}
+
+constexpr std::string_view kRedirectExpects =
+    "a redirect URI registered for Tesla's client id ownerapi, such as tesla://auth/callback";
+
+constexpr std::string_view kUrlExpects =
+    "an https:// base address such as https://auth.tesla.cn (http:// only to a loopback host)";
+
+// A CA file must be there and readable at start, not found missing at the first command.
+bool applyCaFile(const std::string& v, Settings& s) {
+  if (hasControl(v)) return false;
+  std::ifstream in(v);
+  if (!in) return false;
+  s.teslaSettings.apiCaFile = v;
+  return true;
+}
+
+bool applyFleetBase(const std::string& v, std::string& into) {
+  if (!tesla::isFleetRegionalBase(v)) return false;
+  into = tesla::withoutTrailingSlash(v);
+  return true;
+}
+
+const std::array<SettingVariable, 16> kVariables = {{
+    {"CORVANE_TESLA_AUTH_URL", "Tesla's sign-in address", kUrlExpects, true,
+     [](const std::string& v, Settings& s) { return applyUrl(v, s.tesla.authBase); },
+     [](const Settings& s) { return tesla::redactUrl(s.tesla.authBase); }},
+    {kApiUrlVariable, "Tesla's API address, or a signing proxy's", kUrlExpects, true,
+     [](const std::string& v, Settings& s) { return applyUrl(v, s.tesla.apiBase); },
+     [](const Settings& s) { return tesla::redactUrl(s.tesla.apiBase); }},
+    {"CORVANE_TESLA_TLS_MIN", "oldest TLS version accepted: 1.3 or 1.2", "1.2 or 1.3", true,
+     [](const std::string& v, Settings& s) {
+       if (v != "1.2" && v != "1.3") return false;
+       s.teslaSettings.tlsMinimum = v == "1.2" ? tesla::TlsVersion::v1_2 : tesla::TlsVersion::v1_3;
+       return true;
+     },
+     [](const Settings& s) {
+       return std::string(s.teslaSettings.tlsMinimum == tesla::TlsVersion::v1_2 ? "1.2" : "1.3");
+     }},
+    {"CORVANE_TESLA_CA_FILE", "PEM file trusted for the API address only",
+     "a readable PEM file of certificates to trust for CORVANE_TESLA_API_URL only", true,
+     applyCaFile, [](const Settings& s) { return s.teslaSettings.apiCaFile; }},
+    // Fleet mode: the Fleet API, usually through Tesla's signing proxy. The variables below are
+    // read only in it; readSettings fills what they leave unset.
+    {kApiModeVariable, "owner, or fleet for the Fleet API", "owner or fleet", true,
+     [](const std::string& v, Settings& s) {
+       const std::string l = lower(v);
+       if (l != "owner" && l != "fleet") return false;
+       s.tesla.fleet.on = l == "fleet";
+       return true;
+     },
+     [](const Settings& s) { return std::string(s.tesla.fleet.on ? "fleet" : "owner"); }},
+    {kClientIdVariable, "with fleet: your app's client id",
+     "the client id of your app at developer.tesla.com (letters, digits and -)", true,
+     [](const std::string& v, Settings& s) {
+       if (v.size() > 200 || !std::ranges::all_of(v, [](char c) { return isWordByte(c, "-_"); })) {
+         return false;
+       }
+       s.tesla.fleet.clientId = v;
+       return true;
+     },
+     [](const Settings& s) { return s.tesla.fleet.clientId; }},
+    {kTokenUrlVariable, "with fleet: where tokens are renewed",
+     "an https:// address such as https://fleet-auth.prd.vn.cloud.tesla.com/oauth2/v3/token", true,
+     [](const std::string& v, Settings& s) { return applyUrl(v, s.tesla.fleet.tokenUrl); },
+     [](const Settings& s) { return tesla::redactUrl(s.tesla.fleet.tokenUrl); }},
+    {kAudienceVariable, "with fleet: your region's Fleet base",
+     "one of Tesla's regional Fleet bases: https://fleet-api.prd.na.vn.cloud.tesla.com, "
+     "https://fleet-api.prd.eu.vn.cloud.tesla.com or https://fleet-api.prd.cn.vn.cloud.tesla.cn",
+     true,
+     [](const std::string& v, Settings& s) { return applyFleetBase(v, s.tesla.fleet.audience); },
+     [](const Settings& s) { return s.tesla.fleet.audience; }},
+    {"CORVANE_TESLA_REDIRECT_URI", "where the in-chat sign-in comes back to", kRedirectExpects,
+     true,
+     [](const std::string& v, Settings& s) {
+       return applyRedirectUri(v, s.teslaSettings.redirectUri);
+     },
+     [](const Settings& s) { return s.teslaSettings.redirectUri; }},
+    {"CORVANE_TESLA_LINK_REDIRECT_URI", "where corvane link's sign-in comes back to",
+     kRedirectExpects, true,
+     [](const std::string& v, Settings& s) { return applyRedirectUri(v, s.linkRedirectUri); },
+     [](const Settings& s) { return s.linkRedirectUri; }},
+    {"CORVANE_LOG_TEAM", "the team whose channel receives log lines",
+     "a Keybase team name (letters, digits and _, a . before a sub-team), or nothing for no log "
+     "channel",
+     false,
+     [](const std::string& v, Settings& s) {
+       if (!v.empty() && !isTeamName(v)) return false;
+       s.logTeam = v;
+       return true;
+     },
+     [](const Settings& s) { return s.logTeam; }},
+    {"CORVANE_LOG_CHANNEL", "that channel; empty: the team's own",
+     "a channel name (letters, digits, - and _), or nothing for the team's own conversation", false,
+     [](const std::string& v, Settings& s) {
+       if (!isChannelName(v)) return false;
+       s.logChannel = v;
+       return true;
+     },
+     [](const Settings& s) { return s.logChannel; }},
+    {"CORVANE_CONTACT", "whom failure replies name",
+     "whom users should contact, such as @yourname, on one line", false,
+     [](const std::string& v, Settings& s) {
+       if (base::trim(v).empty() || hasControl(v)) return false;
+       s.contact = v;
+       return true;
+     },
+     [](const Settings& s) { return s.contact; }},
+    {"CORVANE_LOG_FILE", "the log file; empty: none", "a file path, or nothing for no log file",
+     false,
+     [](const std::string& v, Settings& s) {
+       if (hasControl(v)) return false;
+       s.logFile = v;
+       return true;
+     },
+     [](const Settings& s) { return s.logFile; }},
+    {"CORVANE_LOG_LEVEL", "the most verbose level logged",
+     "one of critical, error, warning, info, debug, or 1 to 5", false,
+     [](const std::string& v, Settings& s) {
+       const auto level = parseLevel(v);
+       if (level) s.logLevel = *level;
+       return level.has_value();
+     },
+     [](const Settings& s) { return levelWord(s.logLevel); }},
+    {"CORVANE_LOG_CONSOLE", "log lines on standard output too: on or off", "on or off", false,
+     [](const std::string& v, Settings& s) {
+       const auto on = parseSwitch(v);
+       if (on) s.logToConsole = *on;
+       return on.has_value();
+     },
+     [](const Settings& s) { return std::string(s.logToConsole ? "on" : "off"); }},
+}};
+
+// The value as the operator wrote it, in quotes, with control characters as '?' so that it
+// cannot break the line. Not base::quoted, whose \xNN escapes (every byte from 0x80 on among
+// them) suit an error text but would show a UTF-8 contact such as "Zoë" as the operator never
+// typed it.
+std::string asTyped(std::string_view v) {
+  std::string out = "\"";
+  for (const char c : v) out += hasControl(std::string_view(&c, 1)) ? '?' : c;
+  return out + "\"";
+}
+
+}  // namespace
+
+std::span<const SettingVariable> settingVariables() {
+  return kVariables;
+}
+
+std::string refusal(const SettingVariable& variable, std::string_view value) {
+  return std::string(variable.name) + ": expected " + std::string(variable.expects) + "; got " +
+         asTyped(value);
+}
+
+}  // namespace bot

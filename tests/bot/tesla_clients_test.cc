@@ -1,0 +1,73 @@
+// The Tesla clients a Settings makes carry what that Settings was read with, and nothing of any
+// other.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bot/settings.h"
+#include "tesla/fake_transport.h"
+
+namespace {
+
+TEST(TeslaClients, TwoSettingsMakeClientsWithTheirOwnTransportOptions) {
+  auto fake = std::make_shared<tesla::FakeLog>();
+  fake->answer = [](const tesla::HttpRequest&) {
+    return tesla::reply(200, R"({"response":[],"count":0})");
+  };
+  std::mutex mu;
+  std::vector<tesla::CurlOptions> made;
+  const bot::TeslaTransportMaker recording = [&](const tesla::CurlOptions& options) {
+    std::lock_guard lock(mu);
+    made.push_back(options);
+    return base::Result<std::unique_ptr<tesla::HttpTransport>>(
+        std::make_unique<tesla::FakeTransport>(fake));
+  };
+  const std::string caFile = TESLA_FIXTURES_DIR "/vehicles_cassette.json";
+  const auto read = [&](std::map<std::string, std::string> env) {
+    return bot::readSettings(
+        [env](const std::string& name) -> std::optional<std::string> {
+          auto it = env.find(name);
+          if (it == env.end()) return std::nullopt;
+          return it->second;
+        },
+        recording);
+  };
+  const bot::SettingsReading lowered =
+      read({{"CORVANE_TESLA_TLS_MIN", "1.2"}, {"CORVANE_TESLA_CA_FILE", caFile}});
+  const bot::SettingsReading standard = read({});
+  ASSERT_TRUE(lowered.ok()) << lowered.problems();
+  ASSERT_TRUE(standard.ok()) << standard.problems();
+
+  // Each in turn, twice, so that a client made later still has its own Settings' options.
+  tesla::AuthToken token;
+  token.AccessToken = "access";
+  for (const bot::Settings* s :
+       {&lowered.settings, &standard.settings, &lowered.settings, &standard.settings}) {
+    auto client = s->teslaClient(token, s->tesla);
+    ASSERT_TRUE(client) << client.error().message;
+    EXPECT_TRUE(client->vehicles());
+  }
+  ASSERT_EQ(made.size(), 4u);
+  for (const std::size_t i : {0u, 2u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(made[i].tlsMinimum, tesla::TlsVersion::v1_2);
+    EXPECT_EQ(made[i].caFile, caFile);
+    EXPECT_EQ(made[i].caFileOrigin, "https://owner-api.teslamotors.com");
+    EXPECT_EQ(made[i + 1].tlsMinimum, tesla::TlsVersion::v1_3);
+    EXPECT_EQ(made[i + 1].caFile, "");
+    // Connections are kept per Settings, shared by its clients and by no other Settings'.
+    ASSERT_NE(made[i].connections, nullptr);
+    ASSERT_NE(made[i + 1].connections, nullptr);
+    EXPECT_NE(made[i].connections, made[i + 1].connections);
+  }
+  EXPECT_EQ(made[0].connections, made[2].connections);
+  EXPECT_EQ(made[1].connections, made[3].connections);
+  std::lock_guard lock(fake->mu);
+  EXPECT_EQ(fake->requests.size(), 4u);
+}
+
+}  // namespace
