@@ -38,7 +38,12 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-demo: build
+# The demo runs the bot and the two simulators, so it builds those alone; tests and benchmarks
+# wait for `make build` or `make test`.
+DEMO_TARGETS := corvane tesla_sim keybase_sim
+
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 	@demo/console.sh
 
 clean:
@@ -66,16 +71,21 @@ lint: configure
 	  '$(CURDIR)/($(LINT_DIRS))/'
 
 # `make install` puts corvane, its systemd unit and the README under PREFIX; DESTDIR stages them
-# under another root: `make install PREFIX=/usr DESTDIR=/tmp/root`. `make package` builds the
-# Debian package $(BUILD_DIR)/corvane_<version>_<arch>.deb (its dependencies come from
-# dpkg-shlibdeps, in dpkg-dev).
+# under another root: `make install PREFIX=/usr DESTDIR=/tmp/root`. `make uninstall` with the same
+# PREFIX and DESTDIR removes them again, by the list the install left in the build tree.
+# `make package` builds the Debian package $(BUILD_DIR)/corvane_<version>_<arch>.deb (its
+# dependencies come from dpkg-shlibdeps, in dpkg-dev).
 PREFIX ?= /usr/local
 
-.PHONY: install package
+.PHONY: install uninstall package
 
 install: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target corvane
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" cmake -DRECORD="$(BUILD_DIR)/installed_files.txt" -DPREFIX="$(PREFIX)" \
+	  -P packaging/uninstall.cmake
 
 package: configure
 	@if ! command -v dpkg-shlibdeps >/dev/null; then \

@@ -26,6 +26,13 @@ install(CODE "
 ")
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_unit.cmake)
 
+# Last of the install rules: the list of what they put down, for `make uninstall`.
+install(CODE "
+  set(CORVANE_INSTALL_RECORD \"${CMAKE_BINARY_DIR}/installed_files.txt\")
+  set(CORVANE_OWN_FOLDERS \"${CMAKE_INSTALL_DOCDIR}\")
+")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/record_install.cmake)
+
 # The Debian package. Its maintainer scripts create the service account and tell systemd about
 # the unit; they do not enable or start it, since the bot cannot run before its keybase is
 # signed in.

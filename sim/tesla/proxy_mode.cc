@@ -141,21 +141,27 @@ std::string fleetJwt(const World& w, const std::string& type, TimePoint now) {
          base64Url(randomHex(32));
 }
 
-// Fleet's token host: the app's client id, the audience, and refresh tokens that work once.
-void fleetToken(Exchange& x, World& w) {
-  const Json body = bodyFields(x.req);
-  if (body.is_discarded())
-    return oauthError(x, 400, "invalid_request", "The body is not readable.");
-  if (stringField(body, "grant_type") != "refresh_token") {
-    return oauthError(x, 400, "unsupported_grant_type",
-                      "The authorization grant type is not supported by the authorization server.");
-  }
-  if (stringField(body, "client_id") != w.fleetProxy.clientId) {
-    return oauthError(x, 401, "invalid_client", "Client authentication failed.");
-  }
-  if (stringField(body, "audience") != w.fleetProxy.audience) {
-    return oauthError(x, 400, "invalid_request", "The audience is not valid.");
-  }
+// A token pair as Fleet's token host issues it: a JWT for the audience and an opaque refresh token.
+void issueFleetToken(Exchange& x, World& w, const std::string& account, const std::string& origin,
+                     const std::string& state) {
+  Token t;
+  t.accessToken = fleetJwt(w, "access", x.now);
+  t.refreshToken = "NA_" + randomHex(32);
+  t.account = account;
+  t.origin = origin;
+  t.expiresAt = x.now + std::chrono::seconds(w.tokenLifetime);
+  w.tokens.push_back(t);
+  Json reply = Json::object();
+  reply["access_token"] = t.accessToken;
+  reply["refresh_token"] = t.refreshToken;
+  reply["id_token"] = fleetJwt(w, "id", x.now);
+  reply["expires_in"] = w.tokenLifetime;
+  if (!state.empty()) reply["state"] = state;
+  reply["token_type"] = "Bearer";
+  replyJson(x, 200, reply);
+}
+
+void refreshGrant(Exchange& x, World& w, const Json& body) {
   const std::string refresh = stringField(body, "refresh_token");
   Token* old = nullptr;
   for (auto& t : w.tokens) {
@@ -166,20 +172,43 @@ void fleetToken(Exchange& x, World& w) {
     return oauthError(x, 401, "login_required", "Login required");
   }
   old->refreshUsed = true;
-  Token t;
-  t.accessToken = fleetJwt(w, "access", x.now);
-  t.refreshToken = "NA_" + randomHex(32);
-  t.account = a->email;
-  t.origin = "refresh_token";
-  t.expiresAt = x.now + std::chrono::seconds(w.tokenLifetime);
-  w.tokens.push_back(t);
-  Json reply = Json::object();
-  reply["access_token"] = t.accessToken;
-  reply["refresh_token"] = t.refreshToken;
-  reply["id_token"] = fleetJwt(w, "id", x.now);
-  reply["expires_in"] = w.tokenLifetime;
-  reply["token_type"] = "Bearer";
-  replyJson(x, 200, reply);
+  issueFleetToken(x, w, a->email, "refresh_token", "");
+}
+
+// The code of the app's sign-in, exchanged with the app's secret (the family does this by hand).
+void codeGrant(Exchange& x, World& w, SignIn& signIn, const Json& body) {
+  if (stringField(body, "client_secret") != w.fleetProxy.clientSecret) {
+    return oauthError(x, 401, "invalid_client", "Client authentication failed.");
+  }
+  const std::string code = stringField(body, "code");
+  const std::string redirect = stringField(body, "redirect_uri");
+  if (code.empty() || redirect.empty()) {
+    return oauthError(x, 400, "invalid_request", "The 'code' and 'redirect_uri' are required.");
+  }
+  auto redeemed = signIn.redeemCode(w, x.now, std::nullopt, w.fleetProxy.clientId, code,
+                                    stringField(body, "code_verifier"), redirect);
+  if (!redeemed) return oauthError(x, 400, redeemed.error().error, redeemed.error().description);
+  issueFleetToken(x, w, redeemed->account, "authorization_code", redeemed->state);
+}
+
+// Fleet's token host: the app's client id, the audience, and refresh tokens that work once.
+void fleetToken(Exchange& x, World& w, SignIn& signIn) {
+  const Json body = bodyFields(x.req);
+  if (body.is_discarded())
+    return oauthError(x, 400, "invalid_request", "The body is not readable.");
+  const std::string grant = stringField(body, "grant_type");
+  if (grant != "refresh_token" && grant != "authorization_code") {
+    return oauthError(x, 400, "unsupported_grant_type",
+                      "The authorization grant type is not supported by the authorization server.");
+  }
+  if (stringField(body, "client_id") != w.fleetProxy.clientId) {
+    return oauthError(x, 401, "invalid_client", "Client authentication failed.");
+  }
+  if (stringField(body, "audience") != w.fleetProxy.audience) {
+    return oauthError(x, 400, "invalid_request", "The audience is not valid.");
+  }
+  if (grant == "refresh_token") return refreshGrant(x, w, body);
+  codeGrant(x, w, signIn, body);
 }
 
 }  // namespace
@@ -191,7 +220,7 @@ base::Result<FleetProxy> parseFleetProxy(const Json& root) {
   if (!it->is_object()) return base::fail("the scenario: \"fleet_proxy\" must be an object");
   p.on = true;
   for (const auto& [key, value] : it->items()) {
-    if (key != "client_id" && key != "audience") {
+    if (key != "client_id" && key != "client_secret" && key != "audience") {
       return base::fail("the scenario: \"fleet_proxy\" has an unknown key \"" + key + "\"");
     }
     if (!value.is_string() || value.get<std::string>().empty()) {
@@ -199,18 +228,19 @@ base::Result<FleetProxy> parseFleetProxy(const Json& root) {
     }
   }
   p.clientId = it->value("client_id", p.clientId);
+  p.clientSecret = it->value("client_secret", p.clientSecret);
   p.audience = it->value("audience", p.audience);
   return p;
 }
 
-bool routeFleetProxy(Exchange& x, World& w) {
+bool routeFleetProxy(Exchange& x, World& w, SignIn& signIn) {
   const std::string& path = x.req.path;
   if (path.starts_with("/api/1/")) {
     fleetApi(x, w, std::string_view(path).substr(7));
     return true;
   }
   if (path == "/oauth2/v3/token" && x.req.method == "POST") {
-    fleetToken(x, w);
+    fleetToken(x, w, signIn);
     return true;
   }
   return false;

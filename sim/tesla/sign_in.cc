@@ -88,6 +88,12 @@ std::string opaquePrefix(const std::string& refreshToken) {
   return prefixed ? refreshToken.substr(0, 3) : std::string();
 }
 
+std::string regionTag(const std::string& region) {
+  std::string tag = region.empty() ? "na" : region;
+  for (char& c : tag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return tag;
+}
+
 // A refresh renews a token in the form it came in: an opaque one stays opaque, with its region.
 Token issueToken(World& w, const std::string& account, const std::string& origin,
                  const std::string& issuer, TimePoint now, const std::string& renewing = "") {
@@ -150,14 +156,19 @@ void SignIn::getAuthorize(Exchange& x, World& w, const std::string& region) {
   auto bad = [&](const std::string& message) {
     replyText(x, 400, errorPage("Bad Request", message), kHtmlType);
   };
-  if (param(q, "client_id") != "ownerapi") return bad("The 'client_id' is not valid.");
+  // A Fleet app signs its owners in here too; its code goes to Fleet's token host with the app's
+  // secret, so PKCE is the app's choice.
+  const std::string clientId = param(q, "client_id");
+  const bool app = w.fleetProxy.on && clientId == w.fleetProxy.clientId;
+  if (clientId != "ownerapi" && !app) return bad("The 'client_id' is not valid.");
   const std::string redirect = param(q, "redirect_uri");
   if (std::find(w.redirectUris.begin(), w.redirectUris.end(), redirect) == w.redirectUris.end()) {
     return bad("The 'redirect_uri' supplied is not registered for this 'client_id'.");
   }
   if (param(q, "response_type") != "code") return bad("The 'response_type' must be 'code'.");
-  if (param(q, "code_challenge").empty()) return bad("The 'code_challenge' is missing.");
-  if (param(q, "code_challenge_method") != "S256") {
+  const bool challenged = !param(q, "code_challenge").empty();
+  if (!challenged && !app) return bad("The 'code_challenge' is missing.");
+  if (challenged && param(q, "code_challenge_method") != "S256") {
     return bad("The 'code_challenge_method' must be 'S256'.");
   }
   if (param(q, "state").empty()) return bad("The 'state' is missing.");
@@ -199,7 +210,9 @@ void SignIn::dropSession(const Session& s) {
 void SignIn::redirectWithCode(Exchange& x, Session& s, const std::string& region) {
   std::erase_if(codes_, [&](const Code& c) { return x.now - c.issued > kCodeLife * 6; });
   Code c;
-  c.code = randomHex(30);
+  c.clientId = param(s.query, "client_id");
+  // A Fleet app's codes carry their region, as Tesla's do ("NA_…", "EU_…").
+  c.code = c.clientId == "ownerapi" ? randomHex(30) : regionTag(region) + "_" + randomHex(30);
   c.account = s.account;
   c.challenge = param(s.query, "code_challenge");
   c.redirectUri = param(s.query, "redirect_uri");
@@ -336,6 +349,32 @@ void SignIn::mfaVerify(Exchange& x, World& w, const std::string& region) {
   replyJson(x, 200, Json{{"data", data}});
 }
 
+std::expected<SignIn::Redeemed, SignIn::Refusal> SignIn::redeemCode(
+    World& w, TimePoint now, const std::optional<std::string>& region, const std::string& clientId,
+    const std::string& code, const std::string& verifier, const std::string& redirectUri) {
+  auto it = std::find_if(codes_.begin(), codes_.end(),
+                         [&](const Code& c) { return c.code == code && c.clientId == clientId; });
+  if (it == codes_.end() || it->used || now - it->issued > kCodeLife ||
+      (region && it->region != *region)) {
+    return std::unexpected(
+        Refusal{"invalid_grant", "The authorization code is invalid or has expired."});
+  }
+  // Any attempt uses the code up, so a guessed verifier gets one try only.
+  it->used = true;
+  if (!it->challenge.empty() && s256Challenge(verifier) != it->challenge) {
+    return std::unexpected(
+        Refusal{"invalid_grant", "The code verifier does not match the code challenge."});
+  }
+  if (redirectUri != it->redirectUri) {
+    return std::unexpected(
+        Refusal{"invalid_grant", "The 'redirect_uri' does not match the authorization request."});
+  }
+  if (w.findAccount(it->account) == nullptr) {
+    return std::unexpected(Refusal{"invalid_grant", "The account no longer exists."});
+  }
+  return Redeemed{it->account, it->state};
+}
+
 void SignIn::token(Exchange& x, World& w, const std::string& region) {
   Json body = bodyFields(x.req);
   if (body.is_discarded())
@@ -382,30 +421,14 @@ void SignIn::token(Exchange& x, World& w, const std::string& region) {
     return oauthError(x, 400, "invalid_request",
                       "The 'code', 'code_verifier' and 'redirect_uri' are required.");
   }
-  auto it =
-      std::find_if(codes_.begin(), codes_.end(), [&](const Code& c) { return c.code == code; });
-  if (it == codes_.end() || it->used || x.now - it->issued > kCodeLife || it->region != region) {
-    return oauthError(x, 400, "invalid_grant", "The authorization code is invalid or has expired.");
-  }
-  // Any attempt uses the code up, so a guessed verifier gets one try only.
-  it->used = true;
-  if (s256Challenge(verifier) != it->challenge) {
-    return oauthError(x, 400, "invalid_grant",
-                      "The code verifier does not match the code challenge.");
-  }
-  if (redirect != it->redirectUri) {
-    return oauthError(x, 400, "invalid_grant",
-                      "The 'redirect_uri' does not match the authorization request.");
-  }
-  if (w.findAccount(it->account) == nullptr) {
-    return oauthError(x, 400, "invalid_grant", "The account no longer exists.");
-  }
-  Token t = issueToken(w, it->account, "authorization_code", issuerOf(x, region), x.now);
+  auto redeemed = redeemCode(w, x.now, region, "ownerapi", code, verifier, redirect);
+  if (!redeemed) return oauthError(x, 400, redeemed.error().error, redeemed.error().description);
+  Token t = issueToken(w, redeemed->account, "authorization_code", issuerOf(x, region), x.now);
   Json reply = Json::object();
   reply["access_token"] = t.accessToken;
   reply["refresh_token"] = t.refreshToken;
   reply["expires_in"] = w.tokenLifetime;
-  reply["state"] = it->state;
+  reply["state"] = redeemed->state;
   reply["token_type"] = "Bearer";
   replyJson(x, 200, reply);
 }

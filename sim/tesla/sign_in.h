@@ -1,5 +1,7 @@
 #pragma once
 // The simulated sign-in service (SSO v3): login page, credential post, MFA, token grants.
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,24 @@ class SignIn {
   static void legacyOwnerToken(Exchange& x);
   Json codesJson() const;
 
+  // A code exchange's outcome: whose code it was, or Tesla's error word and description.
+  struct Redeemed {
+    std::string account;
+    std::string state;
+  };
+  struct Refusal {
+    std::string error;
+    std::string description;
+  };
+  // Uses up `code` if it was issued to `clientId` for `redirectUri` within the last minutes, and
+  // in `region` unless that is nullopt (Fleet's one token host takes every region's codes). The
+  // verifier is checked when the sign-in began with a challenge.
+  std::expected<Redeemed, Refusal> redeemCode(World& w, TimePoint now,
+                                              const std::optional<std::string>& region,
+                                              const std::string& clientId, const std::string& code,
+                                              const std::string& verifier,
+                                              const std::string& redirectUri);
+
  private:
   struct Session {
     std::string sid;
@@ -33,6 +53,7 @@ class SignIn {
   };
   struct Code {
     std::string code;
+    std::string clientId;
     std::string account;
     std::string challenge;
     std::string redirectUri;

@@ -207,7 +207,7 @@ void Simulator::route(Exchange& x, const std::string& hostRegion) {
     }
     return replyText(x, 404, "Not Found", "text/plain; charset=utf-8");
   }
-  if (world_.fleetProxy.on && routeFleetProxy(x, world_)) return;
+  if (world_.fleetProxy.on && routeFleetProxy(x, world_, signIn_)) return;
   if (signInPath(req.path, region, rest)) {
     signIn_.handle(x, world_, region, rest);
   } else if (req.path.starts_with("/api/1/")) {

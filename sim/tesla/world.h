@@ -61,11 +61,12 @@ struct RegionAddress {
   std::string url;  // http://HOST:PORT once bound
 };
 
-// The proxy mode (sim/tesla/proxy_mode.h): the app's client id and the audience Fleet's token
-// host accepts.
+// The proxy mode (sim/tesla/proxy_mode.h): the app's client id, its secret and the audience
+// Fleet's token host accepts.
 struct FleetProxy {
   bool on = false;
   std::string clientId = "corvane-fleet-app";
+  std::string clientSecret = "corvane-fleet-secret";
   std::string audience = "https://fleet-api.prd.na.vn.cloud.tesla.com";
 };
 

@@ -4,16 +4,18 @@
 #   check_install.sh install|verify|package --cmake CMAKE --build-dir DIR --source-dir DIR
 #                    --systemd-analyze PATH [--service-user NAME --service-home DIR]
 #                    [--project-version VERSION]
-#                    [--cpack CPACK --dpkg-deb PATH]
+#                    [--cpack CPACK --dpkg-deb PATH] [--make MAKE]
 # install: `cmake --install` with DESTDIR and a prefix: program (saying its version), unit,
 #          README and the example settings in place.
+# uninstall: `make install` and `make uninstall` with DESTDIR and PREFIX: everything installed is
+#          removed from that root and prefix alone, and nothing else.
 # verify:  the installed unit passes `systemd-analyze verify` (skipped, 77, without systemd).
 # package: cpack's Debian package: control fields, maintainer scripts and files, no build paths.
 set -euo pipefail
 
 mode=$1
 shift
-cmake="" build="" source="" analyze="" cpack="" dpkgdeb="" user=corvane home=/var/lib/corvane
+cmake="" build="" source="" analyze="" cpack="" dpkgdeb="" make="" user=corvane home=/var/lib/corvane
 sanitized=no version=""
 while [ $# -gt 0 ]; do
   case $1 in
@@ -23,6 +25,7 @@ while [ $# -gt 0 ]; do
     --systemd-analyze) analyze=$2 ;;
     --cpack) cpack=$2 ;;
     --dpkg-deb) dpkgdeb=$2 ;;
+    --make) make=$2 ;;
     --service-user) user=$2 ;;
     --service-home) home=$2 ;;
     --sanitized) sanitized=$2 ;;
@@ -131,6 +134,17 @@ verifyUnit() {  # UNIT PROGRAM
   [ -z "$warnings" ] || fail "systemd-analyze verify: $warnings"
 }
 
+# The Makefile's own target, as an operator runs it; the make that runs ctest (`make test`) must
+# not hand it its jobserver or its variables.
+makeTarget() {  # TARGET ROOT PREFIX
+  env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL "$make" -C "$source" --no-print-directory "$1" \
+    BUILD_DIR="$build" DESTDIR="$2" PREFIX="$3" JOBS=1 >"$tmp/make.log" 2>&1 ||
+    { cat "$tmp/make.log" >&2; fail "make $1 DESTDIR=$2 PREFIX=$3"; }
+}
+
+# The files under a folder, relative to it, in order.
+filesUnder() { (cd "$1" && find . \( -type f -o -type l \) | sort); }
+
 case $mode in
   install)
     root=$tmp/root
@@ -142,6 +156,35 @@ case $mode in
     # Nothing outside the prefix: a staged install must not write to the machine itself.
     extra=$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name opt)
     [ -z "$extra" ] || fail "files outside the prefix: $extra"
+    ;;
+  uninstall)
+    [ -n "$make" ] && [ -x "$make" ] || skip "make is not installed"
+    prefix=/opt/corvane-test
+    root=$tmp/root other=$tmp/other
+    makeTarget install "$root" "$prefix"
+    makeTarget install "$other" "$prefix"
+    installed=$(filesUnder "$root")
+    [ "$installed" = "$(printf '%s\n' ./opt/corvane-test/bin/corvane \
+      ./opt/corvane-test/lib/systemd/system/corvane.service \
+      ./opt/corvane-test/share/doc/corvane/README.md ./opt/corvane-test/share/doc/corvane/corvane.env)" ] ||
+      fail "make install put down: $installed"
+    # Someone else's files beside ours stay.
+    mkdir -p "$root$prefix/share/doc/other"
+    echo keep >"$root$prefix/bin/other-program"
+    echo keep >"$root$prefix/share/doc/other/README"
+    # Another prefix under the same root is not this install.
+    makeTarget uninstall "$root" /usr/local
+    for file in $installed; do
+      [ -f "$root/$file" ] || fail "make uninstall PREFIX=/usr/local removed $file"
+    done
+    makeTarget uninstall "$root" "$prefix"
+    left=$(filesUnder "$root" | tr '\n' ' ')
+    [ "$left" = "./opt/corvane-test/bin/other-program ./opt/corvane-test/share/doc/other/README " ] ||
+      fail "after make uninstall: $left"
+    [ -e "$root$prefix/share/doc/corvane" ] && fail "make uninstall left the documentation folder"
+    # The other root keeps its install; and removing twice is no error.
+    [ "$(filesUnder "$other")" = "$installed" ] || fail "make uninstall DESTDIR=$root touched $other"
+    makeTarget uninstall "$root" "$prefix"
     ;;
   verify)
     [ -n "$analyze" ] && [ -x "$analyze" ] || skip "systemd-analyze is not installed"

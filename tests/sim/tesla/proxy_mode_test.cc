@@ -7,8 +7,9 @@ namespace simtest {
 namespace {
 
 const std::string kProxyScenario = R"json({
-  "fleet_proxy": {"client_id": "family-app",
+  "fleet_proxy": {"client_id": "family-app", "client_secret": "family-secret",
                   "audience": "https://fleet-api.prd.na.vn.cloud.tesla.com"},
+  "redirect_uris": ["https://family.example/callback"],
   "accounts": [
     {"email": "alice@example.com", "password": "pw",
      "vehicles": [{"id": 1514029006966957156, "vin": "5YJSA1CN5CFP01657", "display_name": "Rocket"}]},
@@ -22,6 +23,8 @@ const std::string kProxyScenario = R"json({
 })json";
 
 const std::string kVin = "/api/1/vehicles/5YJSA1CN5CFP01657";
+const std::string kAudience = "https://fleet-api.prd.na.vn.cloud.tesla.com";
+const std::string kAppRedirect = "https://family.example/callback";
 
 class TeslaSimProxy : public ::testing::Test {
  protected:
@@ -35,6 +38,41 @@ class TeslaSimProxy : public ::testing::Test {
                                   {"client_id", clientId},
                                   {"audience", audience},
                                   {"refresh_token", token}}),
+                        "application/x-www-form-urlencoded");
+  }
+
+  // The app's sign-in as a browser goes through it: the page, then the credentials; the address
+  // the browser is sent to.
+  std::string appSignIn(const std::string& query, const std::string& email,
+                        const std::string& password) {
+    auto page = client->Get("/oauth2/v3/authorize?" + query);
+    if (!page || page->status != 200) {
+      ADD_FAILURE() << "no sign-in page: " << (page ? page->body : "no reply");
+      return {};
+    }
+    auto fields = hiddenInputs(page->body);
+    fields["identity"] = email;
+    fields["credential"] = password;
+    const std::string cookie = page->get_header_value("Set-Cookie");
+    auto sent = client->Post("/oauth2/v3/authorize?" + query,
+                             httplib::Headers{{"Cookie", cookie.substr(0, cookie.find(';'))}},
+                             formBody(fields), "application/x-www-form-urlencoded");
+    if (!sent || sent->status != 302) {
+      ADD_FAILURE() << "no redirect: " << (sent ? sent->body : "no reply");
+      return {};
+    }
+    return sent->get_header_value("Location");
+  }
+
+  httplib::Result exchangeCode(const std::string& code, const std::string& secret,
+                               const std::string& redirect = kAppRedirect) {
+    return client->Post("/oauth2/v3/token",
+                        formBody({{"grant_type", "authorization_code"},
+                                  {"client_id", "family-app"},
+                                  {"client_secret", secret},
+                                  {"code", code},
+                                  {"audience", kAudience},
+                                  {"redirect_uri", redirect}}),
                         "application/x-www-form-urlencoded");
   }
 };
@@ -93,7 +131,7 @@ TEST_F(TeslaSimProxy, AnswersAsTheProxyAndFleetDo) {
 }
 
 TEST_F(TeslaSimProxy, FleetTokenHostChecksTheAppAndUsesRefreshTokensOnce) {
-  const std::string audience = "https://fleet-api.prd.na.vn.cloud.tesla.com";
+  const std::string audience = kAudience;
   auto wrongClient = refresh("ownerapi", audience, "NA_first");
   EXPECT_EQ(wrongClient->status, 401);
   EXPECT_EQ(parseJson(wrongClient->body)["error"], "invalid_client");
@@ -113,6 +151,44 @@ TEST_F(TeslaSimProxy, FleetTokenHostChecksTheAppAndUsesRefreshTokensOnce) {
   EXPECT_EQ(parseJson(again->body)["error"], "login_required");
   EXPECT_EQ(refresh("family-app", audience, next)->status, 200);
   EXPECT_EQ(refresh("family-app", audience, next)->status, 401);
+}
+
+TEST_F(TeslaSimProxy, TheAppsSignInGivesACodeThatOnlyItsSecretExchanges) {
+  // The app's authorize address, as Tesla documents it for third-party apps: no PKCE.
+  const std::string query =
+      "response_type=code&client_id=family-app&redirect_uri=https%3A%2F%2Ffamily.example%2Fcallback"
+      "&scope=openid%20offline_access%20vehicle_cmds&state=st-42";
+  const std::string location = appSignIn(query, "alice@example.com", "pw");
+  ASSERT_TRUE(location.starts_with(kAppRedirect + "?code=NA_")) << location;
+  auto q = queryOf(location);
+  EXPECT_EQ(q["state"], "st-42");
+  const std::string code = q["code"];
+
+  auto wrongSecret = exchangeCode(code, "guessed");
+  EXPECT_EQ(wrongSecret->status, 401);
+  EXPECT_EQ(parseJson(wrongSecret->body)["error"], "invalid_client");
+  auto wrongRedirect = exchangeCode(code, "family-secret", "https://elsewhere.example/cb");
+  EXPECT_EQ(wrongRedirect->status, 400);
+  EXPECT_EQ(parseJson(wrongRedirect->body)["error"], "invalid_grant");
+
+  // A refused secret leaves the code; a wrong redirect used it up, so sign in again.
+  const std::string again = queryOf(appSignIn(query, "alice@example.com", "pw"))["code"];
+  auto t = exchangeCode(again, "family-secret");
+  ASSERT_EQ(t->status, 200) << t->body;
+  const Json token = parseJson(t->body);
+  EXPECT_EQ(token["state"], "st-42");
+  const std::string refreshToken = token.value("refresh_token", "");
+  EXPECT_TRUE(refreshToken.starts_with("NA_")) << refreshToken;
+  EXPECT_EQ(apiGet(*client, "/api/1/vehicles", token.value("access_token", ""))->status, 200);
+  EXPECT_EQ(exchangeCode(again, "family-secret")->status, 400);  // a code works once
+  // The refresh token it gave is Fleet's: it renews once.
+  EXPECT_EQ(refresh("family-app", kAudience, refreshToken)->status, 200);
+  EXPECT_EQ(refresh("family-app", kAudience, refreshToken)->status, 401);
+
+  // The owner API's client still signs in only with PKCE.
+  std::string ownerQuery = query;
+  ownerQuery.replace(ownerQuery.find("family-app"), 10, "ownerapi");
+  EXPECT_EQ(client->Get("/oauth2/v3/authorize?" + ownerQuery)->status, 400);
 }
 
 }  // namespace
