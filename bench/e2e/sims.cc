@@ -21,7 +21,7 @@ Posted post(const KeybaseHome& home, const std::string& text, const std::string&
   harness::Post how;
   how.team = team;
   how.topic = topic;
-  const Posted p = home.post(text, how);
+  Posted p = home.post(text, how);
   if (p.id == 0 || p.conv.empty()) throw std::runtime_error("keybase sim post gave no message id");
   return p;
 }

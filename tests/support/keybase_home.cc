@@ -20,11 +20,11 @@ std::string simProgram() {
 std::vector<std::string> postArgs(const std::string& text, const Post& how) {
   std::vector<std::string> args = {"post", "--from", how.from};
   if (how.dm) {
-    args.push_back("--dm");
+    args.emplace_back("--dm");
   } else {
     args.insert(args.end(), {"--team", how.team, "--topic", how.topic});
   }
-  if (how.ephemeral) args.push_back("--ephemeral");
+  if (how.ephemeral) args.emplace_back("--ephemeral");
   if (!how.type.empty()) args.insert(args.end(), {"--type", how.type});
   args.insert(args.end(), {"--", text});
   return args;

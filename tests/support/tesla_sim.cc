@@ -16,13 +16,13 @@ constexpr auto kStopGrace = 10s;
 
 }  // namespace
 
-TeslaSim::TeslaSim(const std::string& scenarioPath, std::vector<std::string> extraArgs,
+TeslaSim::TeslaSim(const std::string& scenarioPath, const std::vector<std::string>& extraArgs,
                    const std::string& program)
     : dir_("tesla-sim-") {
   start(program.empty() ? TESLA_SIM_BIN : program, scenarioPath, extraArgs);
 }
 
-TeslaSim::TeslaSim(const ScenarioText& scenario, std::vector<std::string> extraArgs)
+TeslaSim::TeslaSim(const ScenarioText& scenario, const std::vector<std::string>& extraArgs)
     : dir_("tesla-sim-") {
   writeFile(dir_.path + "/scenario.json", scenario.json);
   start(TESLA_SIM_BIN, dir_.path + "/scenario.json", extraArgs);

@@ -28,10 +28,10 @@ class TeslaSim {
   // serves HTTPS, and its address and control requests say so; a PATH without a slash names a
   // file in the simulator's own folder. `program` is another build of the simulator; empty for
   // this build's.
-  explicit TeslaSim(const std::string& scenarioPath, std::vector<std::string> extraArgs = {},
+  explicit TeslaSim(const std::string& scenarioPath, const std::vector<std::string>& extraArgs = {},
                     const std::string& program = {});
   // The text is written to scenario.json in the simulator's folder.
-  explicit TeslaSim(const ScenarioText& scenario, std::vector<std::string> extraArgs = {});
+  explicit TeslaSim(const ScenarioText& scenario, const std::vector<std::string>& extraArgs = {});
   ~TeslaSim();
   TeslaSim(const TeslaSim&) = delete;
   TeslaSim& operator=(const TeslaSim&) = delete;
