@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <map>
 #include <regex>
@@ -31,7 +30,9 @@
 #include "bench/e2e/http.h"
 #include "bench/e2e/listen_tap.h"
 #include "bench/e2e/log_watch.h"
+#include "bench/e2e/run_folder.h"
 #include "bench/e2e/sims.h"
+#include "files.h"
 
 namespace bench {
 
@@ -59,7 +60,14 @@ struct Options {
   int slowMs = 50;       // the slow peer: each `keybase` request's time
   bool loopback = true;  // the loopback tables
   std::string teslaSim = TESLA_SIM_BIN;
+  std::string runDir;  // where the bot's log is kept after a wrong reply; empty: a new folder
+  bool help = false;
 };
+
+constexpr const char* kUsage =
+    "usage: e2e_bench [--n N] [--burst HONKS] [--teams T] [--pending DELAYED] [--model-n N] "
+    "[--startup-ms MS] [--rtt-ms MS] [--slow-burst HONKS] [--slow-ms MS] [--no-loopback] "
+    "[--tesla-sim PROGRAM] [--run-dir DIR]";
 
 Options parseOptions(int argc, char** argv) {
   Options o;
@@ -91,11 +99,12 @@ Options parseOptions(int argc, char** argv) {
       o.loopback = false;
     } else if (arg == "--tesla-sim" && i + 1 < argc) {
       o.teslaSim = argv[++i];
+    } else if (arg == "--run-dir" && i + 1 < argc) {
+      o.runDir = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      o.help = true;
     } else {
-      throw std::runtime_error(
-          "usage: e2e_bench [--n N] [--burst HONKS] [--teams T] [--pending DELAYED] [--model-n N] "
-          "[--startup-ms MS] [--rtt-ms MS] [--slow-burst HONKS] [--slow-ms MS] [--no-loopback] "
-          "[--tesla-sim PROGRAM]");
+      throw std::runtime_error(kUsage);
     }
   }
   if (o.n < 1 || o.burst < 0 || o.teams < 1 || o.pending < 0 || o.modelN < 0 || o.startupMs < 0 ||
@@ -119,12 +128,7 @@ Stats stats(std::vector<double> v) {
   return {at(0.5), at(0.9)};
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using harness::readFile;
 
 // What one command cost, in order: its `keybase` requests ("kvstore get", "chat send"), its
 // owner-API requests ("GET /api/1/vehicles", ...), and how many `keybase` runs it started.
@@ -140,6 +144,12 @@ struct Mark {
   std::int64_t seq = 0;
 };
 
+// What went wrong on the bot's side in a stage: the stage keeps the bot's log when anything did.
+struct Misses {
+  std::vector<std::string> seen;
+  void note(std::string what) { seen.push_back(std::move(what)); }
+};
+
 struct World {
   TeslaSim& tesla;
   KeybaseHome& botHome;
@@ -149,19 +159,20 @@ struct World {
   ListenTap& tap;
   Floor& seed;
   Floor& minimum;
+  Misses& misses;
 };
 
 Mark mark(const World& w, const KeybaseHome& home) {
-  return {home.invocations().size(), home.requests().size(), w.tesla.lastSeq()};
+  return {home.invocations().size(), keybaseRequests(home).size(), w.tesla.lastSeq()};
 }
 
 Cost costSince(const World& w, const KeybaseHome& home, const Mark& m) {
   Cost c;
   c.starts = home.invocations().size() - m.runs;
-  const auto all = home.requests();
+  const auto all = keybaseRequests(home);
   c.keybase.assign(all.begin() + static_cast<std::ptrdiff_t>(m.keybase), all.end());
   static const std::regex id("/vehicles/[0-9]+");
-  for (const Json& r : w.tesla.requestsSince(m.seq)) {
+  for (const Json& r : w.tesla.requests(m.seq)) {
     c.requests.push_back(r.value("method", "") + " " +
                          std::regex_replace(r.value("path", ""), id, "/vehicles/{id}"));
   }
@@ -188,7 +199,7 @@ std::chrono::nanoseconds threadCpu() {
 std::optional<Sample> botSample(const World& w, const Plan& plan,
                                 std::vector<std::string>* replies = nullptr) {
   const std::size_t before = w.watch.outboxSize(kBotHome);
-  const Posted p = w.botHome.post(plan.text, kTeam);
+  const Posted p = post(w.botHome, plan.text, kTeam);
   const auto posted = w.watch.waitMessage(kBotHome, p.conv, p.id, 10s);
   const auto claimed = w.watch.waitClaimed(kBotHome, p.conv, p.id, 10s);
   const auto last = w.watch.waitOutbox(kBotHome, before + plan.replies, 30s);
@@ -205,12 +216,13 @@ std::optional<Sample> floorSample(const World& w, Floor& floor, const Plan& plan
                                   const std::vector<std::string>& replies) {
   const std::size_t before = w.watch.outboxSize(kFloorHome);
   const std::size_t seen = w.tap.countFrom("alice");
-  auto post = std::async(std::launch::async, [&] { return w.floorHome.post(plan.text, kTeam); });
+  auto posting =
+      std::async(std::launch::async, [&] { return post(w.floorHome, plan.text, kTeam); });
   const auto line = w.tap.waitFrom("alice", seen, 10s);
   const auto cpu0 = threadCpu();
   const bool done = line && floor.perform(plan, line->conv, replies);
   const auto cpu = threadCpu() - cpu0;
-  const Posted p = post.get();
+  const Posted p = posting.get();
   if (!done || line->id != p.id) return std::nullopt;
   const auto last = w.watch.waitOutbox(kFloorHome, before + plan.replies, 30s);
   const auto posted = w.watch.waitMessage(kFloorHome, p.conv, p.id, 10s);
@@ -224,7 +236,7 @@ struct Result {
   std::vector<Sample> bot, seed, minimum;
   double cpuUs = 0, statCpuUs = 0;
   Cost botCost, seedCost, minimumCost;
-  int failures = 0;
+  int failures = 0;  // the bot's and the floors'
   int wrongReplies = 0;
 };
 
@@ -252,6 +264,7 @@ Result measure(const World& w, const Plan& plan, int n) {
 
   const auto cpu0 = w.bot.cpuTime();
   const auto stat0 = w.bot.statCpuTime();
+  int botFailures = 0;
   for (int i = 0; i < n; ++i) {
     // Interleaved, so that both sides see the same load on the machine.
     std::vector<std::string> got;
@@ -260,6 +273,7 @@ Result measure(const World& w, const Plan& plan, int n) {
       if (got.back() != replies.back()) ++r.wrongReplies;
     } else {
       ++r.failures;
+      ++botFailures;
     }
     for (auto [floor, samples] : {std::pair{&w.seed, &r.seed}, std::pair{&w.minimum, &r.minimum}}) {
       if (auto f = floorSample(w, *floor, plan, replies)) {
@@ -274,6 +288,11 @@ Result measure(const World& w, const Plan& plan, int n) {
   std::this_thread::sleep_for(100ms);
   r.cpuUs = double((w.bot.cpuTime() - cpu0).count()) / 1e3 / n;
   r.statCpuUs = double((w.bot.statCpuTime() - stat0).count()) / 1e3 / n;
+  if (botFailures > 0 || r.wrongReplies > 0) {
+    w.misses.note(plan.name + ": " + std::to_string(botFailures) + " of " + std::to_string(n) +
+                  " messages unanswered in time, " + std::to_string(r.wrongReplies) +
+                  " answered otherwise than \"" + replies.back() + "\"");
+  }
   return r;
 }
 
@@ -442,7 +461,7 @@ std::vector<std::string> linkedTeams(const World& w, int count) {
     teams.push_back("quillmoor.burst" + std::to_string(t));
     for (const KeybaseHome* home : {&w.botHome, &w.floorHome}) {
       home->kvPut(teams.back(), "authtok", kToken);
-      home->post("hello", teams.back());
+      post(*home, "hello", teams.back());
     }
   }
   return teams;
@@ -470,7 +489,7 @@ void flood(const World& w, const std::vector<std::string>& teams, const std::str
       posters.emplace_back([&, t] {
         try {
           for (std::size_t i = t; i < std::size_t(count); i += std::min<std::size_t>(n, 16)) {
-            w.botHome.post(text, teams[i % n]);
+            post(w.botHome, text, teams[i % n]);
           }
         } catch (const std::exception& e) {
           std::fprintf(stderr, "e2e_bench: posting: %s\n", e.what());
@@ -531,12 +550,17 @@ void flood(const World& w, const std::vector<std::string>& teams, const std::str
   std::printf("  bot CPU                   %.0f ms in all, %.0f us per message\n",
               double(cpu.count()) / 1e6, double(cpu.count()) / 1e3 / count);
   std::fflush(stdout);
+  if (wrong > 0 || sent.size() < std::size_t(count)) {
+    w.misses.note("a burst of " + std::to_string(count) + " \"" + text +
+                  "\": " + std::to_string(sent.size()) + " replies, " + std::to_string(wrong) +
+                  " not \"" + expected + "...\"");
+  }
 }
 
 // The floor of a burst: the honk's runs and requests for `count` messages, made directly by
 // `threads` threads at once (about as many as the bot's pool runs during its burst).
 void floorBurst(const World& w, const Plan& honk, int count, int threads) {
-  const Posted p = w.floorHome.post("honk", kTeam);  // a conversation for the replies
+  const Posted p = post(w.floorHome, "honk", kTeam);  // a conversation for the replies
   const std::vector<std::string> replies = {"I've honked your horn!"};
   std::atomic<int> next{0}, failed{0};
   const auto t0 = Clock::now();
@@ -588,29 +612,54 @@ std::string machine() {
 }
 
 // Everything one round of measurements needs: both simulators, the bot's and the floors' state
-// folders, the bot, the floors' listener and the floors.
+// folders, the bot, the floors' listener and the floors. When the bot did not give a reply the
+// stage expected, or the stage failed, its log is kept in the run folder as the stage ends.
 struct Stage {
-  TeslaSim tesla;
-  KeybaseHome botHome, floorHome;
+  std::string name;
+  RunFolder& runFolder;
+  std::unique_ptr<TeslaSim> tesla;
+  KeybaseHome botHome{"corvanebot", kHomeOptions}, floorHome{"corvanebot", kHomeOptions};
   std::unique_ptr<LogWatch> watch;
   std::unique_ptr<Bot> bot;
   std::unique_ptr<ListenTap> tap;
   std::unique_ptr<Floor> seed, minimum;
+  Misses misses;
+  int unwinding = std::uncaught_exceptions();
 
-  Stage(const Options& o, int startupMs, int rttMs)
-      : tesla(o.teslaSim, CORVANE_E2E_SCENARIO, rttMs) {
+  Stage(const Options& o, std::string stageName, RunFolder& folder, int startupMs, int rttMs)
+      : name(std::move(stageName)),
+        runFolder(folder),
+        tesla(startTeslaSim(o.teslaSim, CORVANE_E2E_SCENARIO, rttMs)) {
     for (const KeybaseHome* home : {&botHome, &floorHome}) {
       home->kvPut(kTeam, "authtok", kToken);
-      if (startupMs > 0) home->setStartup(startupMs);
+      if (startupMs > 0) setStartup(*home, startupMs);
     }
-    watch = std::make_unique<LogWatch>(std::vector<std::string>{botHome.path(), floorHome.path()});
-    bot = std::make_unique<Bot>(botHome, tesla);
+    watch = std::make_unique<LogWatch>(std::vector<std::string>{botHome.home(), floorHome.home()});
+    bot = std::make_unique<Bot>(botHome, *tesla);
     tap = std::make_unique<ListenTap>(floorHome.env());
     floorHome.waitListening(1);
-    seed = std::make_unique<Floor>(Floor::Kind::Seed, floorHome, tesla, kAccessToken, kTeam);
-    minimum = std::make_unique<Floor>(Floor::Kind::Minimum, floorHome, tesla, kAccessToken, kTeam);
+    seed = std::make_unique<Floor>(Floor::Kind::Seed, floorHome, *tesla, kAccessToken, kTeam);
+    minimum = std::make_unique<Floor>(Floor::Kind::Minimum, floorHome, *tesla, kAccessToken, kTeam);
   }
-  World world() { return {tesla, botHome, floorHome, *watch, *bot, *tap, *seed, *minimum}; }
+  ~Stage() {
+    const bool failed = std::uncaught_exceptions() > unwinding;
+    if (!bot || (misses.seen.empty() && !failed)) return;
+    try {
+      // Stopped first, so that the log is whole.
+      bot->process().stop();
+      if (failed) misses.note("the stage failed");
+      std::string why;
+      for (const std::string& s : misses.seen) why += (why.empty() ? "" : "; ") + s;
+      runFolder.keepBotLog(bot->process(), name, why);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "e2e_bench: the bot's log of %s is lost: %s\n", name.c_str(), e.what());
+    }
+  }
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+  World world() {
+    return {*tesla, botHome, floorHome, *watch, *bot, *tap, *seed, *minimum, misses};
+  }
 };
 
 std::vector<Result> measureAll(const World& w, const std::vector<Plan>& plans, int n) {
@@ -622,12 +671,13 @@ std::vector<Result> measureAll(const World& w, const std::vector<Plan>& plans, i
   return results;
 }
 
-void loopback(const Options& o) {
-  Stage stage(o, 0, 0);
+void loopback(const Options& o, RunFolder& runFolder) {
+  Stage stage(o, "loopback", runFolder, 0, 0);
   const World w = stage.world();
   Bot& bot = *stage.bot;
-  std::printf("tesla-sim: %s, %s\n", o.teslaSim.c_str(), stage.tesla.https() ? "HTTPS" : "HTTP");
-  const RequestCosts request = requestCosts(stage.tesla);
+  std::printf("tesla-sim: %s, %s\n", o.teslaSim.c_str(),
+              stage.tesla->caFile().empty() ? "HTTP" : "HTTPS");
+  const RequestCosts request = requestCosts(*stage.tesla);
   std::printf("GET /api/1/vehicles: %.3f ms on a new connection, %.3f ms on a kept one (medians)\n",
               request.fresh, request.kept);
   if (request.kept > 20) {
@@ -673,12 +723,12 @@ void loopback(const Options& o) {
 
 // The commands again, with each `keybase` run starting `startupMs` late and each owner-API reply
 // a round trip of `rttMs` away (a new connection's first three round trips).
-void model(const Options& o) {
-  Stage stage(o, o.startupMs, o.rttMs);
+void model(const Options& o, RunFolder& runFolder) {
+  Stage stage(o, "model", runFolder, o.startupMs, o.rttMs);
   std::printf(
       "\nThe model of the real peers: each keybase run starts %d ms late, each owner-API reply "
       "waits %d ms, a new connection's first %d ms (%s)\n",
-      o.startupMs, o.rttMs, 3 * o.rttMs, stage.tesla.https() ? "HTTPS" : "plain HTTP");
+      o.startupMs, o.rttMs, 3 * o.rttMs, stage.tesla->caFile().empty() ? "plain HTTP" : "HTTPS");
   std::vector<Plan> chosen;
   for (const Plan& plan : plans(kVehicleId)) {
     if (plan.name != "list") chosen.push_back(plan);
@@ -727,8 +777,8 @@ std::string residentParts(pid_t pid) {
 // figure is the bot's after one honk per team, once its threads have retired: the first command
 // pages in the TLS and HTTP libraries' code and loads the CA store and a kept connection, which
 // stay for the life of the process whatever the load; what a burst must give back is the rest.
-void memoryAfterBurst(const Options& o) {
-  Stage stage(o, 0, 0);
+void memoryAfterBurst(const Options& o, RunFolder& runFolder) {
+  Stage stage(o, "memory", runFolder, 0, 0);
   const World w = stage.world();
   Bot& bot = *stage.bot;
   const std::vector<std::string> teams = linkedTeams(w, o.teams);
@@ -746,9 +796,9 @@ void memoryAfterBurst(const Options& o) {
   const long idle = bot.vmRssKb();
   std::printf("  idle after one honk a team VmRSS %ld kB, %ld threads\n", idle, bot.threads());
   std::printf("  resident                  %s\n", residentParts(bot.pid()).c_str());
-  w.botHome.slowDown({"kvstore.get", "chat.send"}, o.slowMs / 1000.0);
+  slowDown(w.botHome, {"kvstore.get", "chat.send"}, o.slowMs / 1000.0);
   flood(w, teams, "honk", o.slowBurst, "I've honked your horn!");
-  w.botHome.slowDown({}, 0);
+  slowDown(w.botHome, {}, 0);
   const auto t0 = Clock::now();
   std::optional<double> back;
   std::string series;
@@ -774,11 +824,20 @@ void memoryAfterBurst(const Options& o) {
 }
 
 int benchMain(const Options& o) {
+  if (o.help) {
+    std::printf("%s\n", kUsage);
+    return 0;
+  }
+  RunFolder runFolder(o.runDir);
   std::printf("e2e_bench: %s\n", machine().c_str());
-  if (o.loopback) loopback(o);
-  if (o.modelN > 0) model(o);
-  if (o.slowBurst > 0) memoryAfterBurst(o);
+  if (o.loopback) loopback(o, runFolder);
+  if (o.modelN > 0) model(o, runFolder);
+  if (o.slowBurst > 0) memoryAfterBurst(o, runFolder);
   std::printf("\nafter: %s\n", machine().c_str());
+  if (!runFolder.kept().empty()) {
+    std::printf("the bot's logs of the stages with unexpected replies are in %s\n",
+                runFolder.kept().c_str());
+  }
   return 0;
 }
 
@@ -791,8 +850,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   // `keybase` is the simulated one, for the bot and for the floor alike.
-  const char* path = std::getenv("PATH");
-  setenv("PATH", (std::string(KEYBASE_SIM_DIR) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  setenv("PATH", harness::pathWithSims().c_str(), 1);
   try {
     return bench::benchMain(bench::parseOptions(argc, argv));
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "child.h"
 #include "keybase/internal/api_requests.h"
 
 namespace bench {
@@ -49,7 +50,10 @@ Floor::Floor(Kind kind, const KeybaseHome& home, const TeslaSim& tesla, std::str
       team_(std::move(team)) {}
 
 bool Floor::request(const std::string& area, const std::string& text) {
-  if (kind_ == Kind::Seed) return run({"keybase", area, "api"}, home_.env(), text).status == 0;
+  if (kind_ == Kind::Seed) {
+    return harness::run({"keybase", area, "api"}, text, std::chrono::minutes(5), &home_.env())
+               .status == 0;
+  }
   std::optional<os::KeptProcess>& kept = area == "chat" ? chat_ : kvstore_;
   if (!kept) {
     auto started = os::KeptProcess::start({"keybase", area, "api"}, &home_.env());

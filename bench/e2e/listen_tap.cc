@@ -8,7 +8,7 @@ namespace bench {
 
 namespace {
 
-os::ProcessLineReader startListener(const Environment& env) {
+os::ProcessLineReader startListener(const os::Environment& env) {
   auto reader = os::ProcessLineReader::start({"keybase", "chat", "api-listen"}, &env);
   if (!reader) throw std::runtime_error(reader.error().message);
   return std::move(*reader);
@@ -16,7 +16,7 @@ os::ProcessLineReader startListener(const Environment& env) {
 
 }  // namespace
 
-ListenTap::ListenTap(const Environment& env) : listener_(startListener(env)) {
+ListenTap::ListenTap(const os::Environment& env) : listener_(startListener(env)) {
   thread_ = std::thread([this] { read(); });
 }
 

@@ -12,15 +12,15 @@
 #include <utility>
 #include <vector>
 
-#include "bench/e2e/child.h"
 #include "bench/e2e/log_watch.h"
+#include "os/environment.h"
 #include "os/line_reader.h"
 
 namespace bench {
 
 class ListenTap {
  public:
-  explicit ListenTap(const Environment& env);
+  explicit ListenTap(const os::Environment& env);
   ~ListenTap();
   ListenTap(const ListenTap&) = delete;
   ListenTap& operator=(const ListenTap&) = delete;

@@ -1,7 +1,9 @@
 #pragma once
-// The benchmark's world: Keybase simulator state folders, the Tesla simulator, and the real bot
-// running against them, each cleaned up by its owner.
+// The benchmark's world, on the tests' harness: Keybase simulator state folders whose listener
+// replays, the Tesla simulator over HTTPS when it can, and the real bot against them with what the
+// tables read of its process.
 #include <sys/types.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -9,80 +11,43 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "bench/e2e/child.h"
-#include "os/temp_dir.h"
+#include "bot_process.h"
+#include "keybase_home.h"
+#include "os/environment.h"
+#include "tesla_sim.h"
 
 namespace bench {
 
 using Json = nlohmann::json;
+using Environment = os::Environment;
+using harness::KeybaseHome;
+using harness::TeslaSim;
+using Posted = KeybaseHome::Posted;
 
-// A fresh folder of the benchmark's, removed with its contents by its owner; throws when none
-// can be made.
-os::TempDir makeTempDir();
+// What `keybase sim init` is given for the benchmark's state folders: delivery is timed by the
+// shared cursor, which only replay keeps, and a burst is posted while the listener is stopped.
+inline const std::vector<std::string> kHomeOptions = {"--replay"};
+// Posts as alice in `topic` of `team`; throws when the simulator gives no message id.
+Posted post(const KeybaseHome& home, const std::string& text, const std::string& team,
+            const std::string& topic = "general");
+// Every `chat api` and `kvstore api` request so far: "chat send", "kvstore get", ...
+std::vector<std::string> keybaseRequests(const KeybaseHome& home);
+// Every later run of `keybase` takes this long to start (the model of the real program).
+void setStartup(const KeybaseHome& home, int ms);
+// Every later `AREA.METHOD` request takes `seconds` longer (a slow peer); 0 clears all.
+void slowDown(const KeybaseHome& home, const std::vector<std::string>& ops, double seconds);
 
-struct Posted {
-  std::uint64_t id = 0;
-  std::string conv;
-};
+// The simulator `program` on `scenario`; replies wait `rttMs` (a new connection's first three
+// times as long). Over HTTPS when the program can serve it, else plain HTTP.
+std::unique_ptr<TeslaSim> startTeslaSim(const std::string& program, const std::string& scenario,
+                                        int rttMs = 0);
 
-// A fresh state of the Keybase simulator, signed in as the bot's account.
-class KeybaseHome {
- public:
-  explicit KeybaseHome(const std::string& user = "corvanebot");
-  const std::string& path() const { return dir_.path(); }
-  const Environment& env() const { return env_; }
-
-  Posted post(const std::string& text, const std::string& team,
-              const std::string& topic = "general") const;
-  void kvPut(const std::string& team, const std::string& key, const std::string& value) const;
-  bool advertised() const;
-  // Listeners that began relaying; only what is posted after that reaches them.
-  std::uint64_t listenersStarted() const;
-  void waitListening(std::uint64_t count) const;  // throws after 20 s
-  // The argument vector of every run of `keybase` so far, control runs left out.
-  std::vector<std::vector<std::string>> invocations() const;
-  // Every `chat api` and `kvstore api` request so far: "chat send", "kvstore get", ...
-  std::vector<std::string> requests() const;
-  // Every later run of `keybase` takes this long to start (the model of the real program).
-  void setStartup(int ms) const;
-  // Every later `AREA.METHOD` request takes `seconds` longer (a slow peer); 0 clears all.
-  void slowDown(const std::vector<std::string>& ops, double seconds) const;
-
- private:
-  std::string sim(const std::vector<std::string>& args) const;
-
-  os::TempDir dir_ = makeTempDir();
-  Environment env_;
-};
-
-class TeslaSim {
- public:
-  // Replies wait `rttMs` (a new connection's first three times as long). Over HTTPS when the
-  // program can serve it (see https()), else plain HTTP.
-  TeslaSim(const std::string& program, const std::string& scenario, int rttMs = 0);
-  const std::string& url() const { return url_; }
-  // The simulator's own CA certificate when it serves HTTPS, else empty.
-  const std::string& caFile() const { return caFile_; }
-  bool https() const { return !caFile_.empty(); }
-  // The owner-API requests recorded after `since` (their "seq"), as the simulator lists them.
-  std::vector<Json> requestsSince(std::int64_t since) const;
-  std::int64_t lastSeq() const;
-
- private:
-  os::TempDir dir_ = makeTempDir();
-  std::unique_ptr<Child> child_;
-  std::string url_;
-  std::string caFile_;
-};
-
-// The real corvane, in a working folder of its own, with both simulators.
+// The real corvane, in a working folder of its own, with both simulators; ready once made.
 class Bot {
  public:
   Bot(const KeybaseHome& keybase, const TeslaSim& tesla);
-  pid_t pid() const { return child_->pid(); }
-  bool running() { return child_->running(); }
+  harness::Bot& process() { return process_; }
+  pid_t pid() const { return process_.pid(); }
 
   // CPU time of the whole process (every thread, gone ones included), to the nanosecond.
   std::chrono::nanoseconds cpuTime() const;
@@ -95,11 +60,7 @@ class Bot {
   pid_t listenerPid() const;     // the bot's `keybase chat api-listen` child, -1 when none
 
  private:
-  long statusField(const std::string& key) const;
-
-  os::TempDir dir_ = makeTempDir();
-  std::unique_ptr<Environment> env_;
-  std::unique_ptr<Child> child_;
+  harness::Bot process_;
   clockid_t clock_{};
 };
 
