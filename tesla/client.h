@@ -49,10 +49,11 @@ class TeslaClient {
   // renewals.
   void onRenewal(RenewalHook hook);
 
-  // GET /api/1/vehicles: the `response` array in order. On a 412, GET /api/1/products instead,
-  // keeping in order the entries that have a `vehicle_id` (energy sites have none). Fails on a
-  // transport failure, a status other than 200 (the text is e.g. "401 Unauthorized") or a reply
-  // of another shape.
+  // GET /api/1/vehicles: the `response` array in order. On a 412 from the owner API,
+  // GET /api/1/products instead, keeping in order the entries that have a `vehicle_id` (energy
+  // sites have none); on the Fleet API a 412 fails, saying the app is not registered in the
+  // account's region. Fails on a transport failure, a status other than 200 (the text is e.g.
+  // "401 Unauthorized") or a reply of another shape.
   [[nodiscard]] base::Result<std::vector<TeslaVehicle>> vehicles();
 
   // The state groups, from GET /api/1/vehicles/{id}/data_request/{group}, or on a 404 from the
@@ -79,7 +80,7 @@ class TeslaClient {
   // other than 200 (the text is e.g. "500 Internal Server Error"; a 403, 408 or 429 also says
   // what it means, see tesla/internal/owner_errors.h), on a non-empty reply that is not
   // {"response":{"result":<bool>,"reason":<string>,…}}, and on a false result with a non-empty
-  // reason (the text is the reason); a false
+  // reason (the text is the reason, and for "unsigned_cmds_hardlocked" what it means); a false
   // result with an empty reason and an empty body succeed. The methods below send one each.
   [[nodiscard]] base::Result<> sendCommand(const TeslaVehicle& v, const Command& command);
 

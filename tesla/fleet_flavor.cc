@@ -36,7 +36,11 @@ class FleetFlavor final : public ApiFlavor {
   }
 
   base::Result<std::vector<TeslaVehicle>> vehicles(ApiSession& api) override {
-    return readVehicleList(api.send({.url = apiBase_ + "/api/1/vehicles"}), false);
+    auto reply = api.send({.url = apiBase_ + "/api/1/vehicles"});
+    if (reply && reply->status == 412) {
+      return base::fail(unregisteredRegionFailure(*reply, regionalBase()));
+    }
+    return readVehicleList(reply, false);
   }
 
   // Fleet has no data_request: the groups come from vehicle_data.
@@ -77,6 +81,13 @@ class FleetFlavor final : public ApiFlavor {
   }
 
  private:
+  // The regional base the list went to: where a 421 sent the process, the configured base when it
+  // is one of Tesla's, else (a signing proxy) the audience the proxy forwards to.
+  std::string regionalBase() const {
+    if (auto learnt = fleet_.regions->baseFor(apiBase_)) return *learnt;
+    return isFleetRegionalBase(apiBase_) ? apiBase_ : fleet_.audience;
+  }
+
   std::string apiBase_;
   FleetApi fleet_;
 };

@@ -65,6 +65,11 @@ std::string ownerFailure(const HttpResponse& reply) {
                 std::string(kSigningReadme);
       } else if (error.starts_with("forbidden")) {
         text += ": Tesla refused the token; the team must link its Tesla account again";
+      } else if (error.find("EXCEEDED_LIMIT") != std::string::npos) {
+        // Tesla's answer to an account over its usage limits (Fleet billing, or too many
+        // requests); reported without a Retry-After so far.
+        text += ": Tesla has paused the account for exceeding its limits" +
+                retryAfterText(reply, "; no Retry-After given, try again later");
       }
       break;
     }
@@ -86,7 +91,12 @@ std::string ownerFailure(const HttpResponse& reply) {
 }
 
 std::string commandRefusal(std::string_view reason) {
-  return std::string(reason);
+  std::string text(reason);
+  // The Fleet API's answer to an unsigned command for a car that takes signed ones only.
+  if (reason == "unsigned_cmds_hardlocked") {
+    text += ": " + std::string(kSignedOnly) + "; " + std::string(kSigningReadme);
+  }
+  return text;
 }
 
 }  // namespace tesla

@@ -134,7 +134,7 @@ base::Result<std::string> ownerTokenUrl(const AuthToken& token, const Endpoints&
     return base::fail("the stored token names an issuer outside Tesla's sign-in: " +
                       (parts ? parts->host : std::string("(unreadable)")));
   }
-  return issuer + "/token";
+  return tokenUrlOfIssuer(issuer);
 }
 
 }  // namespace

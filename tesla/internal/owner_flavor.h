@@ -16,8 +16,8 @@ namespace tesla {
 // actuate_trunk once trunk_open has turned out unknown.
 //
 // Renewals go to settings.tokenUrl when it is set, else to the token endpoint of the token's
-// issuer (the issuer + "/token"), which must be one of Tesla's sign-in hosts (isSignInHost; a
-// client is not built otherwise), else to authBase's /oauth2/v3/token.
+// issuer (tokenUrlOfIssuer), which must be one of Tesla's sign-in hosts (isSignInHost; a client
+// is not built otherwise), else to authBase's /oauth2/v3/token.
 [[nodiscard]] base::Result<std::unique_ptr<ApiFlavor>> ownerApiFlavor(const AuthToken& token,
                                                                       const Endpoints& endpoints,
                                                                       const Settings& settings);

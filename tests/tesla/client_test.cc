@@ -146,7 +146,8 @@ TEST_F(ClientTest, CommandFailureRules) {
       {200, ok, CommandReply::checkResult, nullptr},
       {200, refused, CommandReply::checkResult, "already_max_range"},
       {200, fixture("command_fail_unsigned.json"), CommandReply::checkResult,
-       "unsigned_cmds_hardlocked"},
+       "unsigned_cmds_hardlocked: this car takes only signed commands; see the README on the "
+       "signing proxy"},
       {200, R"({"response":{"reason":"","result":false}})", CommandReply::checkResult, nullptr},
       {200, "", CommandReply::checkResult, nullptr},
       {200, "not json", CommandReply::checkResult, "unexpected reply to command honk_horn"},
