@@ -1,7 +1,8 @@
 // A command reply body -> success or failure of OwnerApi::command, over a canned HTTP reply.
 // With a 200 status: an empty body succeeds; otherwise only
 // {"response":{"result":<bool>,"reason":<string>,...}} is understood, a missing or null reason
-// reading as the empty one, and a false result with a reason fails with exactly that reason. Read
+// reading as the empty one, and a false result with a reason fails with exactly that reason
+// (followed, for unsigned_cmds_hardlocked, by what it means). Read
 // for its status alone, any 200 succeeds; any other status fails with its status text, whatever the
 // body, followed for a 403, 408 or 429 by what it means (ownerFailure). The body is read again, for
 // the check, by simdjson (json_reference.h), while the code reads it with nlohmann.
@@ -87,7 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!*result && !reason->empty()) {
-    fuzz::check(!decoded && decoded.error().message == *reason,
+    const std::string expected =
+        *reason == "unsigned_cmds_hardlocked"
+            ? *reason + ": this car takes only signed commands; see the README on the signing proxy"
+            : *reason;
+    fuzz::check(!decoded && decoded.error().message == expected,
                 "a refused command fails with its reason");
   } else {
     fuzz::check(decoded.has_value(), "a true result, or a false one without reason, succeeds");

@@ -5,7 +5,9 @@
 // (onRenewal) and keeps it itself. A client belongs to one task at a time (it owns one HTTP
 // handle); it can be moved, and a moved-from client may only be assigned to or destroyed.
 //
-// Where Tesla's service has moved an address, the client first asks the old one, falls back on
+// How the requests are shaped is chosen when the client is built (tesla/internal/api_flavor.h):
+// the owner API's, or with Endpoints::fleet.on the Fleet API's (tesla/fleet.h). On the owner API,
+// where Tesla's service has moved an address, the client first asks the old one, falls back on
 // the reply that says it is gone, and notes that in its Routes (Settings::routes), so that every
 // client sharing them asks the new address first from then on.
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include "base/result.h"
 #include "tesla/auth_token.h"
+#include "tesla/command.h"
 #include "tesla/http_transport.h"
 #include "tesla/settings.h"
 #include "tesla/vehicle.h"
@@ -46,10 +49,11 @@ class TeslaClient {
   // renewals.
   void onRenewal(RenewalHook hook);
 
-  // GET /api/1/vehicles: the `response` array in order. On a 412, GET /api/1/products instead,
-  // keeping in order the entries that have a `vehicle_id` (energy sites have none). Fails on a
-  // transport failure, a status other than 200 (the text is e.g. "401 Unauthorized") or a reply
-  // of another shape.
+  // GET /api/1/vehicles: the `response` array in order. On a 412 from the owner API,
+  // GET /api/1/products instead, keeping in order the entries that have a `vehicle_id` (energy
+  // sites have none); on the Fleet API a 412 fails, saying the app is not registered in the
+  // account's region. Fails on a transport failure, a status other than 200 (the text is e.g.
+  // "401 Unauthorized") or a reply of another shape.
   [[nodiscard]] base::Result<std::vector<TeslaVehicle>> vehicles();
 
   // The state groups, from GET /api/1/vehicles/{id}/data_request/{group}, or on a 404 from the
@@ -71,12 +75,15 @@ class TeslaClient {
   };
   [[nodiscard]] GuiAndClimate guiAndClimate(const TeslaVehicle& vehicle);
 
-  // Commands: POST /api/1/vehicles/{id}/command/{name}. Each fails on a transport failure or a
-  // status other than 200 (the text is e.g. "500 Internal Server Error"; a 403, 408 or 429 also
-  // says what it means, see tesla/internal/owner_api.h), on a non-empty reply that is
-  // not {"response":{"result":<bool>,"reason":<string>,…}}, and on a false result with a
-  // non-empty reason (the text is the reason); a false result with an empty reason and an empty
-  // body succeed.
+  // Sends a command as the client's API takes it: on the REST APIs
+  // POST /api/1/vehicles/{id or VIN}/command/{name}. Fails on a transport failure or a status
+  // other than 200 (the text is e.g. "500 Internal Server Error"; a 403, 408 or 429 also says
+  // what it means, see tesla/internal/owner_errors.h), on a non-empty reply that is not
+  // {"response":{"result":<bool>,"reason":<string>,…}}, and on a false result with a non-empty
+  // reason (the text is the reason, and for "unsigned_cmds_hardlocked" what it means); a false
+  // result with an empty reason and an empty body succeed. The methods below send one each.
+  [[nodiscard]] base::Result<> sendCommand(const TeslaVehicle& v, const Command& command);
+
   [[nodiscard]] base::Result<> honkHorn(const TeslaVehicle& v);
   [[nodiscard]] base::Result<> flashLights(const TeslaVehicle& v);
   [[nodiscard]] base::Result<> doorLock(const TeslaVehicle& v);
@@ -86,12 +93,15 @@ class TeslaClient {
   [[nodiscard]] base::Result<> climateOn(const TeslaVehicle& v);   // auto_conditioning_start
   [[nodiscard]] base::Result<> climateOff(const TeslaVehicle& v);  // auto_conditioning_stop
   // trunk_open {"which_trunk": "front"|"rear"}; only its status is read. When the service does
-  // not know trunk_open (a 404, or a 400 "invalid_command"), actuate_trunk with the same body.
+  // not know trunk_open (a 404, or a 400 "invalid_command"), actuate_trunk with the same body
+  // (on the Fleet API at once).
   [[nodiscard]] base::Result<> openTrunk(const TeslaVehicle& v, std::string_view whichTrunk);
-  // set_temps with both temperatures as JSON strings in whole degrees Celsius ("17").
+  // set_temps with both temperatures in whole degrees Celsius, as JSON strings ("17") on the
+  // owner API and as numbers on the Fleet API.
   [[nodiscard]] base::Result<> setTemps(const TeslaVehicle& v, std::int64_t driverCelsius,
                                         std::int64_t passengerCelsius);
-  // remote_start_drive?password=…; no error text ever holds the password.
+  // remote_start_drive?password=… (the Fleet API without the password); no error text ever
+  // holds the password.
   [[nodiscard]] base::Result<> remoteStartDrive(const TeslaVehicle& v, std::string_view password);
 
  private:

@@ -118,7 +118,10 @@ nlohmann::ordered_json fleetGrant(const nlohmann::ordered_json& grant, const Fle
   return out;
 }
 
-std::optional<std::string> regionalBaseIn(const HttpResponse& reply) {
+namespace {
+
+// The address after `marker` in a reply's JSON `error`, or in a bare-text body.
+std::optional<std::string> urlAfter(const HttpResponse& reply, std::string_view marker) {
   std::string text = reply.body;
   const auto doc = base::parseJson(reply.body);
   if (!doc.is_discarded() && doc.is_object()) {
@@ -126,10 +129,9 @@ std::optional<std::string> regionalBaseIn(const HttpResponse& reply) {
     if (error == doc.end() || !error->is_string()) return std::nullopt;
     text = error->get<std::string>();
   }
-  constexpr std::string_view kMarker = "base URL:";
-  const std::size_t at = text.find(kMarker);
+  const std::size_t at = text.find(marker);
   if (at == std::string::npos) return std::nullopt;
-  std::size_t start = at + kMarker.size();
+  std::size_t start = at + marker.size();
   while (start < text.size() && text[start] == ' ') ++start;
   std::size_t end = start;
   while (end < text.size() && text[end] != ',' && text[end] != ' ' && text[end] != '"' &&
@@ -138,6 +140,23 @@ std::optional<std::string> regionalBaseIn(const HttpResponse& reply) {
   }
   if (end == start) return std::nullopt;
   return text.substr(start, end - start);
+}
+
+}  // namespace
+
+std::optional<std::string> regionalBaseIn(const HttpResponse& reply) {
+  return urlAfter(reply, "base URL:");
+}
+
+std::string unregisteredRegionFailure(const HttpResponse& reply, const std::string& regionalBase) {
+  // Tesla names the region: "Account … must be registered in the current region https://…/,
+  // please see …". Only one of its own bases is repeated in a log line.
+  std::string base = regionalBase;
+  if (auto named = urlAfter(reply, "current region"); named && isFleetRegionalBase(*named)) {
+    base = withoutTrailingSlash(*named);
+  }
+  return statusText(reply) + ": the Fleet app is not registered in the account's region (" + base +
+         "); register its domain there, as step 3 of the README's Fleet set-up shows";
 }
 
 std::unique_ptr<HttpTransport> fleetTransport(std::unique_ptr<HttpTransport> inner,

@@ -83,7 +83,9 @@ base::Result<AuthToken> tokenFromRefreshToken(std::string_view refreshToken,
         "the refresh token names an issuer outside Tesla's sign-in: " +
         (parts && isCodeWord(parts->host) ? parts->host : std::string("(unreadable)")));
   }
-  token.Issuer = issuerToKeep(issuer + "/token", authBase);
+  // Tesla's tokens name ".../oauth2/v3/nts" as their issuer; the token endpoint is the host's
+  // /oauth2/v3/token, not the issuer's address with "/token" after it.
+  token.Issuer = issuerToKeep(tokenUrlOfIssuer(issuer), authBase);
   return token;
 }
 

@@ -13,10 +13,11 @@
 namespace tesla {
 
 // The token a refresh token links to before its first exchange: no access token, so the first
-// use renews it. A JWT (eyJ…) names its issuer: a Tesla sign-in host other than the configured
-// service is kept as the token's issuer, so it is exchanged and renewed there, and one outside
-// Tesla's sign-in is refused. An opaque token (NA_…, EU_…) has no issuer in it and goes to the
-// configured service. Only the characters of Tesla's token forms pass. Errors never quote it.
+// use renews it. A JWT (eyJ…) names its issuer (Tesla's: "https://auth.tesla.com/oauth2/v3/nts"),
+// whose host's /oauth2/v3/token exchanges and renews it (tokenUrlOfIssuer): a Tesla sign-in host
+// other than the configured service (auth.tesla.cn) is kept as the token's issuer, and one
+// outside Tesla's sign-in is refused. An opaque token (NA_…, EU_…) has no issuer in it and goes to
+// the configured service. Only the characters of Tesla's token forms pass. Errors never quote it.
 [[nodiscard]] base::Result<AuthToken> tokenFromRefreshToken(std::string_view refreshToken,
                                                             const Endpoints& endpoints);
 

@@ -1,9 +1,6 @@
-// What a failed owner-API reply means, in words an operator can act on. The words go into the
-// error behind a failure's tracker; the user's sentence never shows them.
-#include <string>
+#include "tesla/internal/owner_errors.h"
 
 #include "base/json_text.h"
-#include "tesla/internal/owner_api.h"
 
 namespace tesla {
 
@@ -47,6 +44,15 @@ std::string_view retryText(std::string_view v) {
   return matches ? v : std::string_view();
 }
 
+// "; Retry-After: …" when the reply's header says when to ask again, else `otherwise`.
+std::string retryAfterText(const HttpResponse& reply, const std::string& otherwise) {
+  const std::string after = reply.header("Retry-After");
+  return isRetryAfter(after) ? "; Retry-After: " + after : otherwise;
+}
+
+constexpr std::string_view kSignedOnly = "this car takes only signed commands";
+constexpr std::string_view kSigningReadme = "see the README on the signing proxy";
+
 }  // namespace
 
 std::string ownerFailure(const HttpResponse& reply) {
@@ -55,11 +61,15 @@ std::string ownerFailure(const HttpResponse& reply) {
     case 403: {
       const std::string error = replyErrorText(reply);
       if (error.find("Tesla Vehicle Command Protocol required") != std::string::npos) {
-        text +=
-            ": this car takes only signed commands (Tesla Vehicle Command Protocol "
-            "required); see the README on the signing proxy";
+        text += ": " + std::string(kSignedOnly) + " (Tesla Vehicle Command Protocol required); " +
+                std::string(kSigningReadme);
       } else if (error.starts_with("forbidden")) {
         text += ": Tesla refused the token; the team must link its Tesla account again";
+      } else if (error.find("EXCEEDED_LIMIT") != std::string::npos) {
+        // Tesla's answer to an account over its usage limits (Fleet billing, or too many
+        // requests); reported without a Retry-After so far.
+        text += ": Tesla has paused the account for exceeding its limits" +
+                retryAfterText(reply, "; no Retry-After given, try again later");
       }
       break;
     }
@@ -67,18 +77,24 @@ std::string ownerFailure(const HttpResponse& reply) {
       text += ": the car is asleep or offline (the bot does not wake it)";
       break;
     case 429: {
-      const std::string after = reply.header("Retry-After");
-      if (isRetryAfter(after)) {
-        text += ": Tesla limits the requests; Retry-After: " + after;
-      } else if (const std::string_view retry = retryText(reply.body); !retry.empty()) {
-        text += ": Tesla limits the requests; " + std::string(retry);
-      } else {
-        text += ": Tesla limits the requests; no Retry-After given";
-      }
+      // The header first; the owner API's own body text when there is none.
+      const std::string_view retry = retryText(reply.body);
+      text += ": Tesla limits the requests" +
+              retryAfterText(reply,
+                             retry.empty() ? "; no Retry-After given" : "; " + std::string(retry));
       break;
     }
     default:
       break;
+  }
+  return text;
+}
+
+std::string commandRefusal(std::string_view reason) {
+  std::string text(reason);
+  // The Fleet API's answer to an unsigned command for a car that takes signed ones only.
+  if (reason == "unsigned_cmds_hardlocked") {
+    text += ": " + std::string(kSignedOnly) + "; " + std::string(kSigningReadme);
   }
   return text;
 }

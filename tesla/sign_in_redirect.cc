@@ -23,6 +23,23 @@ bool isSignInHost(std::string_view url, std::string_view ssoBase) {
          (parts->scheme == "https" && parts->port.empty() && isTeslaSsoHost(parts->host));
 }
 
+std::string tokenUrlOfIssuer(std::string_view issuer) {
+  constexpr std::string_view kSignInPath = "/oauth2/v3";
+  auto parts = splitUrl(issuer);
+  auto origin = originOf(issuer);
+  if (!parts || !origin) return {};
+  std::string_view path = parts->path;
+  std::size_t at = path.find(kSignInPath);
+  // Only a whole path segment counts: "/oauth2/v3x" is not the sign-in's.
+  while (at != std::string_view::npos && at + kSignInPath.size() < path.size() &&
+         path[at + kSignInPath.size()] != '/') {
+    at = path.find(kSignInPath, at + 1);
+  }
+  // What comes before it stays (a service mounted under a path, as a simulator's regions are).
+  const std::string_view prefix = at == std::string_view::npos ? "" : path.substr(0, at);
+  return *origin + std::string(prefix) + std::string(kSignInPath) + "/token";
+}
+
 std::string issuerToKeep(std::string_view tokenUrl, std::string_view authBase) {
   constexpr std::string_view kTokenPath = "/token";
   if (tokenUrl == withoutTrailingSlash(std::string(authBase)) + "/oauth2/v3/token" ||

@@ -17,6 +17,13 @@ struct AuthorizationGrant {
 // refresh token go nowhere else.
 bool isSignInHost(std::string_view url, std::string_view ssoBase);
 
+// The token endpoint of the issuer a token names (its `iss` claim, or the issuer a stored token
+// keeps): the issuer's origin and its path up to "/oauth2/v3", then "/oauth2/v3/token". Tesla's
+// tokens name ".../oauth2/v3/nts", where no token endpoint answers, and its sign-in redirect
+// ".../oauth2/v3": both give the host's /oauth2/v3/token (auth.tesla.cn's for a China token). A
+// path without "/oauth2/v3" gives the origin's /oauth2/v3/token; an unreadable issuer, nothing.
+std::string tokenUrlOfIssuer(std::string_view issuer);
+
 // What a token got from `tokenUrl` keeps as its issuer, so that it is renewed where it came from:
 // the issuer (tokenUrl without "/token") when that is not the configured service's endpoint,
 // empty when it is.

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "base/json_text.h"
-#include "tesla/internal/fleet_requests.h"
 #include "tesla/url.h"
 
 namespace tesla {
@@ -30,7 +29,7 @@ std::string stringField(const nlohmann::json& reply, const char* key) {
 
 base::Result<AuthToken> requestToken(HttpTransport& transport, const std::string& tokenUrl,
                                      const nlohmann::ordered_json& grant, const Settings& settings,
-                                     const FleetApi* fleet) {
+                                     GrantBody body) {
   HttpRequest request;
   request.method = "POST";
   request.url = tokenUrl;
@@ -38,11 +37,9 @@ base::Result<AuthToken> requestToken(HttpTransport& transport, const std::string
                      {"Content-Type", "application/json"},
                      {"User-Agent", settings.userAgent}};
   request.body = base::jsonText(grant);
-  if (fleet && fleet->on) {
-    // Fleet's token host documents its grants as forms.
-    const nlohmann::ordered_json shaped = fleetGrant(grant, *fleet);
+  if (body == GrantBody::form) {
     Fields form;
-    for (const auto& [key, value] : shaped.items()) {
+    for (const auto& [key, value] : grant.items()) {
       form.emplace_back(key, value.is_string() ? value.get<std::string>() : value.dump());
     }
     request.headers[1].second = "application/x-www-form-urlencoded";

@@ -28,6 +28,10 @@ void apiError(Exchange& x, int status, const std::string& error) {
   replyJson(x, status, body);
 }
 
+void exceededLimit(Exchange& x) {
+  replyJson(x, 403, Json{{"error", "account disabled: EXCEEDED_LIMIT"}});
+}
+
 namespace {
 
 // Tesla's replies of 2026, word for word.
@@ -119,6 +123,13 @@ void vehicleRequest(Exchange& x, const World& w, Account& a, Vehicle& v,
     return replyJson(x, 403, body);
   }
   if (!isOnline(v)) return unavailable(x);
+  // The Fleet API's answer, from the car, to an unsigned command it no longer takes.
+  if (command && v.doc.value("unsigned_cmds_hardlocked", false)) {
+    Json inner = Json::object();
+    inner["result"] = false;
+    inner["reason"] = "unsigned_cmds_hardlocked";
+    return replyJson(x, 200, envelope(inner));
+  }
 
   if (data && parts[2] == "vehicle_data") {
     return replyJson(x, 200, envelope(vehicleData(v, x.query, y2026)));
@@ -154,6 +165,7 @@ void handleOwnerApi(Exchange& x, World& w, std::string_view rest) {
   Account* a = t != nullptr ? w.findAccount(t->account) : nullptr;
   if (a == nullptr) return replyJson(x, 401, Json{{"error", "invalid bearer token"}});
   if (t->refused) return apiError(x, 403, kForbidden);
+  if (a->exceededLimit) return exceededLimit(x);
 
   auto parts = splitPath(rest);
   if (parts.size() == 1 && (parts[0] == "vehicles" || parts[0] == "products") &&

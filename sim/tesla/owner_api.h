@@ -21,4 +21,8 @@ std::vector<std::string_view> splitPath(std::string_view rest);
 // An owner-API error reply: {"response":null,"error":ERROR,"error_description":""}.
 void apiError(Exchange& x, int status, const std::string& error);
 
+// Tesla's answer for an account it has paused for exceeding its limits (Account::exceededLimit):
+// 403 {"error":"account disabled: EXCEEDED_LIMIT"}, no Retry-After.
+void exceededLimit(Exchange& x);
+
 }  // namespace sim

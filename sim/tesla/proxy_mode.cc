@@ -1,5 +1,7 @@
 #include "sim/tesla/proxy_mode.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -11,12 +13,24 @@ namespace sim {
 
 namespace {
 
+constexpr const char* kRegions[] = {"na", "eu", "cn"};
+
 // Tesla's regional Fleet bases by region; an account's `region` names its own (empty: na).
 const char* regionalBase(std::string_view region) {
   if (region == "eu") return "https://fleet-api.prd.eu.vn.cloud.tesla.com";
   if (region == "cn") return "https://fleet-api.prd.cn.vn.cloud.tesla.cn";
   if (region.empty() || region == "na") return "https://fleet-api.prd.na.vn.cloud.tesla.com";
   return nullptr;
+}
+
+// Whether the app is registered in the region whose base is the audience, where every request
+// the proxy sends or forwards arrives.
+bool registeredAtAudience(const FleetProxy& p) {
+  if (!p.registeredRegions) return true;
+  for (const std::string& region : *p.registeredRegions) {
+    if (p.audience == regionalBase(region)) return true;
+  }
+  return false;
 }
 
 void commandReply(Exchange& x, int status, bool result, const std::string& reason) {
@@ -100,6 +114,16 @@ void fleetApi(Exchange& x, World& w, std::string_view rest) {
   const Token* t = w.findAccessToken(bearerToken(header), x.now);
   Account* a = t != nullptr ? w.findAccount(t->account) : nullptr;
   if (a == nullptr) return replyJson(x, 401, Json{{"error", "invalid bearer token"}});
+  if (a->exceededLimit) return exceededLimit(x);
+  if (!registeredAtAudience(w.fleetProxy)) {
+    // Tesla's text, bare (no "response"), with the region's base and its slash.
+    return replyJson(
+        x, 412,
+        Json{{"error", "Account " + w.fleetProxy.clientId +
+                           " must be registered in the current region " + w.fleetProxy.audience +
+                           "/, please see "
+                           "https://developer.tesla.com/docs/fleet-api#register"}});
+  }
 
   const auto parts = splitPath(rest);
   if (parts.size() == 4 && parts[0] == "vehicles" && parts[2] == "command") {
@@ -220,6 +244,21 @@ base::Result<FleetProxy> parseFleetProxy(const Json& root) {
   if (!it->is_object()) return base::fail("the scenario: \"fleet_proxy\" must be an object");
   p.on = true;
   for (const auto& [key, value] : it->items()) {
+    if (key == "registered_regions") {
+      if (!value.is_array()) {
+        return base::fail("the scenario: \"fleet_proxy\".registered_regions must be a list");
+      }
+      p.registeredRegions.emplace();
+      for (const auto& region : value) {
+        if (!region.is_string() ||
+            std::ranges::find(kRegions, region.get<std::string>()) == std::end(kRegions)) {
+          return base::fail(
+              "the scenario: \"fleet_proxy\".registered_regions holds na, eu or cn only");
+        }
+        p.registeredRegions->push_back(region.get<std::string>());
+      }
+      continue;
+    }
     if (key != "client_id" && key != "client_secret" && key != "audience") {
       return base::fail("the scenario: \"fleet_proxy\" has an unknown key \"" + key + "\"");
     }

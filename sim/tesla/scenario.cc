@@ -157,9 +157,11 @@ base::Result<Vehicle> parseVehicle(const Json& entry, bool withSamples) {
   }
   d["wake_delay_ms"] = wakeDelay->value_or(0);
   if (auto it = entry.find("last_set_temps"); it != entry.end()) d["last_set_temps"] = *it;
-  auto signedOnly = boolOr(entry, "signed_commands_only", false, where);
-  if (!signedOnly) return std::unexpected(signedOnly.error());
-  if (*signedOnly) d["signed_commands_only"] = true;
+  for (const char* key : {"signed_commands_only", "unsigned_cmds_hardlocked"}) {
+    auto on = boolOr(entry, key, false, where);
+    if (!on) return std::unexpected(on.error());
+    if (*on) d[key] = true;
+  }
   return v;
 }
 
@@ -173,10 +175,12 @@ base::Result<Account> parseAccount(const Json& entry) {
   auto password = requiredString(entry, "password", where);
   auto region = stringOr(entry, "region", "", where);
   auto loginRequired = boolOr(entry, "login_required", false, where);
-  if (!password || !region || !loginRequired) {
-    return std::unexpected(!password ? password.error()
-                           : !region ? region.error()
-                                     : loginRequired.error());
+  auto exceededLimit = boolOr(entry, "exceeded_limit", false, where);
+  if (!password || !region || !loginRequired || !exceededLimit) {
+    return std::unexpected(!password        ? password.error()
+                           : !region        ? region.error()
+                           : !loginRequired ? loginRequired.error()
+                                            : exceededLimit.error());
   }
   a.password = *password;
   a.region = *region;
@@ -184,6 +188,7 @@ base::Result<Account> parseAccount(const Json& entry) {
     if (c < 'a' || c > 'z') return base::fail(where + ": \"region\" must be lower-case letters");
   }
   a.loginRequired = *loginRequired;
+  a.exceededLimit = *exceededLimit;
   if (auto it = entry.find("mfa"); it != entry.end()) {
     auto factors = parseMfa(*it, where);
     if (!factors) return std::unexpected(factors.error());
@@ -265,6 +270,7 @@ Json accountEntry(const Account& a) {
     e["mfa"] = {{"factors", factors}, {"require_csrf", a.mfaRequireCsrf}};
   }
   e["login_required"] = a.loginRequired;
+  if (a.exceededLimit) e["exceeded_limit"] = true;
   if (!a.energySites.empty()) e["energy_sites"] = a.energySites;
   return e;
 }

@@ -62,13 +62,15 @@ void loginRequired(Exchange& x) {
   replyJson(x, 401, body);
 }
 
-// Tokens that look like Tesla's (JWTs), though nothing checks their signature.
+// Tokens that look like Tesla's (JWTs), though nothing checks their signature. `issuer` is the
+// sign-in's ".../oauth2/v3"; like Tesla's, the tokens name ".../oauth2/v3/nts", an address with
+// no token endpoint behind it.
 std::string fakeJwt(const std::string& issuer, const std::string& type, TimePoint now,
                     std::int64_t lifetime) {
   auto iat = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   Json header = {{"alg", "RS256"}, {"typ", "JWT"}};
   Json payload = Json::object();
-  payload["iss"] = issuer;
+  payload["iss"] = issuer + "/nts";
   payload["aud"] = type == "access" ? "https://owner-api.teslamotors.com/" : issuer + "/token";
   payload["sub"] = randomHex(16);
   payload["scp"] = {"openid", "email", "offline_access"};

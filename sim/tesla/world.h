@@ -34,6 +34,9 @@ struct Account {
   std::vector<MfaFactor> factors;  // empty: no MFA
   bool mfaRequireCsrf = false;
   bool loginRequired = false;  // refresh grants refused, as after a password change
+  // Every API request answers 403 "account disabled: EXCEEDED_LIMIT", as Tesla's does for an
+  // account it has paused for exceeding its limits.
+  bool exceededLimit = false;
   std::vector<Vehicle> vehicles;
   // Listed by /api/1/products after the vehicles, exactly as written (a string `id`, no
   // `vehicle_id`).
@@ -68,6 +71,9 @@ struct FleetProxy {
   std::string clientId = "corvane-fleet-app";
   std::string clientSecret = "corvane-fleet-secret";
   std::string audience = "https://fleet-api.prd.na.vn.cloud.tesla.com";
+  // The regions ("na", "eu", "cn") where the app is registered; none: all of them. Fleet answers
+  // 412 in a region where it is not.
+  std::optional<std::vector<std::string>> registeredRegions;
 };
 
 // Which service the owner API plays: the one of the seed era, or Tesla's as it answers in 2026

@@ -30,6 +30,12 @@ bool isVin(std::string_view text);
 // `error` or in a bare-text body; nothing when it names none.
 std::optional<std::string> regionalBaseIn(const HttpResponse& reply);
 
+// The text of a 412 to the vehicle list: the app is not registered in the account's region,
+// named by its regional base (the one the reply names when it is one of Tesla's, else
+// `regionalBase`), and what to do about it.
+[[nodiscard]] std::string unregisteredRegionFailure(const HttpResponse& reply,
+                                                    const std::string& regionalBase);
+
 // Wraps the client's transport for Fleet mode. Requests under `apiBase` go to the regional base
 // a 421 sent the process to, when one was learnt; a 421 naming one of Tesla's regional Fleet
 // bases is followed once and learnt, one naming any other host fails without sending anything

@@ -12,8 +12,11 @@
 
 namespace tesla {
 
-// POSTs the grant as JSON (with `fleet` on: reshaped by fleetGrant and sent as a form to Fleet's
-// token host, see tesla/internal/fleet_requests.h) and reads
+// How a grant travels: as a JSON object (the sign-in service's documented form), or as a form
+// (application/x-www-form-urlencoded, as Fleet's token host documents its grants).
+enum class GrantBody { json, form };
+
+// POSTs the grant to `tokenUrl` and reads
 // {"access_token","token_type","refresh_token","expires_in"}; the expiry is now + expires_in (none
 // when it is absent or not positive). An empty refresh_token in the reply leaves the token's
 // RefreshToken empty; renewal keeps the old one itself. Errors name the status and Tesla's error
@@ -22,7 +25,7 @@ namespace tesla {
                                                    const std::string& tokenUrl,
                                                    const nlohmann::ordered_json& grant,
                                                    const Settings& settings,
-                                                   const FleetApi* fleet = nullptr);
+                                                   GrantBody body = GrantBody::json);
 
 // The refresh grant of the SSO.
 [[nodiscard]] nlohmann::ordered_json refreshGrant(const std::string& refreshToken);

@@ -238,6 +238,32 @@ TEST_F(Fleet, CorvaneLinkExchangesARefreshTokenAtFleetsTokenHostAndRefusesACode)
                                               "POST " + kRocket + "/command/honk_horn {}"}));
 }
 
+// The app registered in another region than the account's: a 412 on the list is told as that,
+// with the region's base, and the owner API's /api/1/products is not tried.
+class FleetUnregistered : public Fleet {
+ protected:
+  FleetUnregistered() : Fleet(unregisteredScenario()) {}
+
+  static harness::ScenarioText unregisteredScenario() {
+    Json s = Json::parse(harness::readFile(kScenarioFile));
+    s["fleet_proxy"]["registered_regions"] = {"eu"};
+    return {s.dump()};
+  }
+};
+
+TEST_F(FleetUnregistered, A412OnTheListSaysTheAppIsNotRegisteredInTheRegion) {
+  link();
+  const std::vector<std::string> got = replies("!honk");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(withoutTracker(got[0]),
+            "There was an error listing vehicles. Contact @dovrek42 for more information");
+  EXPECT_EQ(loggedError(got[0]),
+            "412 Precondition Failed: the Fleet app is not registered in the account's region "
+            "(https://fleet-api.prd.na.vn.cloud.tesla.com); register its domain there, as step 3 "
+            "of the README's Fleet set-up shows");
+  EXPECT_EQ(sent(), std::vector<std::string>{"GET /api/1/vehicles"});
+}
+
 // A second simulator with a CA of its own; the bot is given that CA file, not the one of the
 // simulator its API address names.
 struct Stranger {

@@ -205,6 +205,42 @@ TEST_F(Linking, CorvaneLinkTakesARefreshTokenInstead) {
       << again.out;
 }
 
+// A refresh token shaped as Tesla issues them today names ".../oauth2/v3/nts" as its issuer,
+// where no token endpoint answers: the link and every renewal go to /oauth2/v3/token.
+TEST_F(Linking, ARealShapedRefreshTokenLinksAndRenewsAtTheTokenEndpoint) {
+  const std::string jwt = tesla::base64Url(R"({"alg":"RS256","typ":"JWT","kid":"k1"})") + "." +
+                          tesla::base64Url(Json{{"iss", tesla.url() + "/oauth2/v3/nts"},
+                                                {"aud", tesla.url() + "/oauth2/v3/token"},
+                                                {"sub", "8c6f1b2a"},
+                                                {"scp", {"openid", "email", "offline_access"}}}
+                                               .dump()) +
+                          "." + tesla::base64Url("signature");
+  tesla.post("/sim/token", {{"account", "owner@example.com"},
+                            {"access_token", "nts-seed-access"},
+                            {"refresh_token", jwt},
+                            {"expires_in", -60}});
+  const std::size_t before = tesla.requests().size();
+  auto posted = say("!auth token " + jwt, true);
+  std::vector<Json> got = keybase.waitOutbox(3, posted.conv);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2]["body"], "You're all set!");
+  auto linked = stored();
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->Issuer, "") << "the configured sign-in's own token endpoint";
+  EXPECT_EQ(usesOf(jwt), std::vector<int>{200});
+
+  // The access token lives shorter than the renewal margin: the command renews it again.
+  EXPECT_EQ(replies("!list"), std::vector<std::string>{kCars});
+  EXPECT_EQ(usesOf(linked->RefreshToken), std::vector<int>{200});
+  std::vector<std::string> tokenPaths;
+  const std::vector<Json> all = tesla.requests();
+  for (std::size_t i = before; i < all.size(); ++i) {
+    const std::string path = all[i].value("path", "");
+    if (path.find("token") != std::string::npos) tokenPaths.push_back(path);
+  }
+  EXPECT_EQ(tokenPaths, (std::vector<std::string>{"/oauth2/v3/token", "/oauth2/v3/token"}));
+}
+
 TEST_F(Linking, CorvaneLinkRefusesWhatItCannotUseAndStoresNothing) {
   const struct {
     const char* what;

@@ -87,6 +87,51 @@ TEST_F(Today, ASignedOnlyCarAndARefusedTokenTellTheOperatorWhy) {
             "403 Forbidden: Tesla refused the token; the team must link its Tesla account again");
 }
 
+// Refusals of today's Tesla the operator must understand: the user's sentences are those of
+// every failure, the log line under the tracker says what happened and what to do.
+TEST_F(Today, AHardlockedCarAndAPausedAccountTellTheOperatorWhy) {
+  const std::string exceeded = R"({"error":"account disabled: EXCEEDED_LIMIT"})";
+  const struct {
+    const char* control;  // what the simulator is told first
+    Json told;
+    const char* text;
+    const char* sentence;
+    const char* logged;
+  } cases[] = {
+      {"/sim/vehicle",
+       {{"id", std::stoull(kRocketId)}, {"patch", {{"unsigned_cmds_hardlocked", true}}}},
+       "!honk Rocket",
+       "There was an error honking your horn.",
+       "unsigned_cmds_hardlocked: this car takes only signed commands; see the README on the "
+       "signing proxy"},
+      {"/sim/account",
+       {{"email", "owner@example.com"}, {"patch", {{"exceeded_limit", true}}}},
+       "!cars",
+       "There was an error listing vehicles.",
+       "403 Forbidden: Tesla has paused the account for exceeding its limits; no Retry-After "
+       "given, try again later"},
+      // When the answer says when to try again, the log line does too.
+      {"/sim/fault",
+       {{"path", "/api/1/*"},
+        {"status", 403},
+        {"body", exceeded},
+        {"headers", {{"Retry-After", "900"}}},
+        {"times", 1}},
+       "!battery",
+       "There was an error listing vehicles.",
+       "403 Forbidden: Tesla has paused the account for exceeding its limits; Retry-After: 900"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    tesla.post(c.control, c.told);
+    const std::vector<std::string> got = replies(c.text);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(withoutTracker(got[0]),
+              std::string(c.sentence) + " Contact @dovrek42 for more information");
+    EXPECT_EQ(loggedError(got[0]), c.logged);
+  }
+}
+
 class SeedEra : public TeslaBot {
  protected:
   SeedEra() { link(); }

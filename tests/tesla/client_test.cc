@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fake_transport.h"
 #include "fixtures.h"
 #include "tesla/internal/owner_api.h"
@@ -144,7 +146,8 @@ TEST_F(ClientTest, CommandFailureRules) {
       {200, ok, CommandReply::checkResult, nullptr},
       {200, refused, CommandReply::checkResult, "already_max_range"},
       {200, fixture("command_fail_unsigned.json"), CommandReply::checkResult,
-       "unsigned_cmds_hardlocked"},
+       "unsigned_cmds_hardlocked: this car takes only signed commands; see the README on the "
+       "signing proxy"},
       {200, R"({"response":{"reason":"","result":false}})", CommandReply::checkResult, nullptr},
       {200, "", CommandReply::checkResult, nullptr},
       {200, "not json", CommandReply::checkResult, "unexpected reply to command honk_horn"},
@@ -216,6 +219,57 @@ TEST_F(ClientTest, CommandRequestsAsTheApiWantsThem) {
 
   EXPECT_FALSE(OwnerApi::command(c, car(), "../vehicles", nullptr).has_value());
   EXPECT_EQ(requests().size(), 4u);
+}
+
+// The named methods are sendCommand with their typed command, on either API: the same requests.
+TEST_F(ClientTest, EachCommandMethodIsItsTypedCommand) {
+  using Method = std::function<base::Result<>(TeslaClient&, const TeslaVehicle&)>;
+  const struct {
+    Method method;
+    Command command;
+  } cases[] = {
+      {[](TeslaClient& c, const TeslaVehicle& v) { return c.honkHorn(v); }, command::HonkHorn{}},
+      {[](TeslaClient& c, const TeslaVehicle& v) { return c.flashLights(v); },
+       command::FlashLights{}},
+      {[](TeslaClient& c, const TeslaVehicle& v) { return c.doorLock(v); }, command::DoorLock{}},
+      {[](TeslaClient& c, const TeslaVehicle& v) { return c.doorUnlock(v); },
+       command::DoorUnlock{}},
+      {[](TeslaClient& c, const TeslaVehicle& v) { return c.openTrunk(v, "front"); },
+       command::OpenTrunk{.which = "front"}},
+      {[](TeslaClient& c, const TeslaVehicle& v) { return c.chargeStart(v); },
+       command::ChargeStart{}},
+      {[](TeslaClient& c, const TeslaVehicle& v) { return c.chargeStop(v); },
+       command::ChargeStop{}},
+      {[](TeslaClient& c, const TeslaVehicle& v) { return c.climateOn(v); }, command::ClimateOn{}},
+      {[](TeslaClient& c, const TeslaVehicle& v) { return c.climateOff(v); },
+       command::ClimateOff{}},
+      {[](TeslaClient& c, const TeslaVehicle& v) { return c.setTemps(v, 19, 23); },
+       command::SetTemps{.driverCelsius = 19, .passengerCelsius = 23}},
+      {[](TeslaClient& c, const TeslaVehicle& v) { return c.remoteStartDrive(v, "pw"); },
+       command::RemoteStart{.password = "pw"}},
+  };
+  TeslaVehicle withVin = car();
+  withVin.vin = "5YJSA1CN5CFP01657";
+  for (const bool fleet : {false, true}) {
+    Endpoints endpoints = kLocal;
+    endpoints.fleet.on = fleet;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(fleet ? "fleet " : "owner ") + std::to_string(c.command.index()));
+      answer(reply(200, fixture("command_ok.json")));
+      auto tesla = TeslaClient::fromToken(validToken(), endpoints, {},
+                                          std::make_unique<FakeTransport>(log_));
+      ASSERT_TRUE(tesla.has_value());
+      requests().clear();
+      ASSERT_TRUE(c.method(*tesla, withVin));
+      ASSERT_TRUE(tesla->sendCommand(withVin, c.command));
+      ASSERT_EQ(requests().size(), 2u);
+      EXPECT_EQ(requests()[0].method, requests()[1].method);
+      EXPECT_EQ(requests()[0].url, requests()[1].url);
+      EXPECT_EQ(requests()[0].body, requests()[1].body);
+      EXPECT_EQ(requests()[0].url.find(fleet ? withVin.vin : std::to_string(withVin.id)),
+                std::string("http://127.0.0.1:2/api/1/vehicles/").size());
+    }
+  }
 }
 
 TEST_F(ClientTest, StateReads) {

@@ -364,6 +364,18 @@ TEST(OwnerFailure, SaysWhatTheRepliesAnOperatorCanActOnMean) {
        "429 Too Many Requests: Tesla limits the requests; no Retry-After given"},
       {with(reply(429, ""), {{"Retry-After", "eyJsecrettoken"}}),
        "429 Too Many Requests: Tesla limits the requests; no Retry-After given"},
+      // Tesla pausing an account over its limits: when to ask again only if the reply says so.
+      {reply(403, R"({"error":"account disabled: EXCEEDED_LIMIT"})"),
+       "403 Forbidden: Tesla has paused the account for exceeding its limits; no Retry-After "
+       "given, try again later"},
+      {with(reply(403, R"({"response":null,"error":"account disabled: EXCEEDED_LIMIT"})"),
+            {{"Retry-After", "900"}}),
+       "403 Forbidden: Tesla has paused the account for exceeding its limits; Retry-After: 900"},
+      {with(reply(403, R"({"error":"account disabled: EXCEEDED_LIMIT"})"),
+            {{"Retry-After", "soon, eyJtoken"}}),
+       "403 Forbidden: Tesla has paused the account for exceeding its limits; no Retry-After "
+       "given, try again later"},
+      {reply(403, "account disabled: EXCEEDED_LIMIT"), "403 Forbidden"},
       {reply(401, fixture("error_401.json")), "401 Unauthorized"},
       {reply(412, fixture("error_412_vehicles.json")), "412 Precondition Failed"},
   };

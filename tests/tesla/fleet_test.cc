@@ -254,6 +254,51 @@ TEST_F(FleetClient, ARedirectIsFollowedOnlyOnceAndOnlyToTeslasRegions) {
   EXPECT_EQ(urls(), std::vector<std::string>{"GET " + kEu + "/api/1/vehicles"});
 }
 
+std::string unregistered(const std::string& base) {
+  return R"({"error":"Account family-app must be registered in the current region )" + base +
+         R"(/, please see https://developer.tesla.com/docs/fleet-api#register"})";
+}
+
+// A 412 on Fleet's list is the app's registration, not the owner API's move to /products: it is
+// told with the region's base, and no other list is asked for.
+TEST_F(FleetClient, A412OnTheListSaysTheAppIsNotRegisteredInTheRegion) {
+  const std::string owner412 = fixture("error_412_vehicles.json");
+  const struct Case {
+    const char* name;
+    std::string apiBase;
+    std::string body;
+    std::string base;  // named in the text
+  } cases[] = {
+      {"through the proxy, Tesla naming the region", kProxy, unregistered(kEu), kEu},
+      {"through the proxy, no region named: the audience", kProxy, owner412, kNa},
+      {"directly, no region named: the base asked", kEu, "", kEu},
+      {"a host that is none of Tesla's is not repeated", kEu,
+       unregistered("https://fleet-api.example.com"), kEu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_->requests.clear();
+    answer([&c](const std::string&) { return reply(412, c.body); });
+    auto list = client(c.apiBase).vehicles();
+    ASSERT_FALSE(list.has_value());
+    EXPECT_EQ(list.error().message,
+              "412 Precondition Failed: the Fleet app is not registered in the account's region (" +
+                  c.base +
+                  "); register its domain there, as step 3 of the README's Fleet set-up shows");
+    EXPECT_EQ(urls(), std::vector<std::string>{"GET " + c.apiBase + "/api/1/vehicles"});
+  }
+
+  // Where a 421 has sent the process, that region is the one named.
+  log_->requests.clear();
+  answer([](const std::string& url) {
+    return url.starts_with(kEu) ? reply(421, outOfRegion(kNa)) : reply(412, "");
+  });
+  auto list = client(kEu).vehicles();
+  ASSERT_FALSE(list.has_value());
+  EXPECT_NE(list.error().message.find("region (" + kNa + ")"), std::string::npos)
+      << list.error().message;
+}
+
 TEST(OwnerMode, A421IsOnlyAStatus) {
   auto log = std::make_shared<FakeLog>();
   log->answer = [](const HttpRequest&) -> base::Result<HttpResponse> {

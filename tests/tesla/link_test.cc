@@ -7,6 +7,7 @@
 
 #include "fake_transport.h"
 #include "fixtures.h"
+#include "tesla/client.h"
 #include "tesla/pkce.h"
 #include "tesla/url.h"
 
@@ -69,6 +70,58 @@ TEST(Link, ARefreshTokenIsRenewedWhereItsIssuerSays) {
     EXPECT_EQ(token->Issuer, c.issuer);
     EXPECT_TRUE(token->Expiry.isZero());
   }
+}
+
+// Tesla's tokens name ".../oauth2/v3/nts", where no token endpoint answers: the exchange and
+// every renewal go to the issuer's host at /oauth2/v3/token.
+TEST(Link, ARealShapedRefreshTokenIsExchangedAndRenewedAtItsHostsTokenEndpoint) {
+  const struct {
+    const char* what;
+    std::string iss;
+    Endpoints endpoints;
+    const char* tokenUrl;
+    const char* issuer;  // kept in the stored token
+  } cases[] = {
+      {"Tesla's issuer", "https://auth.tesla.com/oauth2/v3/nts", kTesla,
+       "https://auth.tesla.com/oauth2/v3/token", ""},
+      {"China's issuer keeps its host", "https://auth.tesla.cn/oauth2/v3/nts", kTesla,
+       "https://auth.tesla.cn/oauth2/v3/token", "https://auth.tesla.cn/oauth2/v3"},
+      {"the sign-in redirect's issuer", "https://auth.tesla.com/oauth2/v3", kTesla,
+       "https://auth.tesla.com/oauth2/v3/token", ""},
+      {"a service mounted under a path", "http://127.0.0.1:9/cn/oauth2/v3/nts/",
+       Endpoints{.authBase = "http://127.0.0.1:9"}, "http://127.0.0.1:9/cn/oauth2/v3/token",
+       "http://127.0.0.1:9/cn/oauth2/v3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto token = tokenFromRefreshToken(jwt({{"iss", c.iss}, {"aud", c.tokenUrl}}), c.endpoints);
+    ASSERT_TRUE(token.has_value()) << token.error().message;
+    EXPECT_EQ(token->Issuer, c.issuer);
+
+    auto log = std::make_shared<FakeLog>();
+    log->answer = [](const HttpRequest&) -> base::Result<HttpResponse> {
+      return reply(200, R"({"access_token":"eyJaccess","refresh_token":"eyJrefresh",)"
+                        R"("expires_in":5,"token_type":"Bearer"})");
+    };
+    auto client =
+        TeslaClient::fromToken(*token, c.endpoints, {}, std::make_unique<FakeTransport>(log));
+    ASSERT_TRUE(client.has_value()) << client.error().message;
+    ASSERT_TRUE(client->token().has_value()) << "the exchange";
+    ASSERT_TRUE(client->token().has_value())
+        << "a renewal: five seconds is within the renewal margin";
+    ASSERT_EQ(log->requests.size(), 2u);
+    for (const HttpRequest& r : log->requests) {
+      EXPECT_EQ(r.url, c.tokenUrl);
+      EXPECT_EQ(json::parse(r.body).at("grant_type"), "refresh_token");
+    }
+  }
+  // The issuer check is the one it always was: Fleet's token host is none of the sign-in's.
+  auto fleetIssued = tokenFromRefreshToken(
+      jwt({{"iss", "https://fleet-auth.prd.vn.cloud.tesla.com/oauth2/v3/nts"}}), kTesla);
+  ASSERT_FALSE(fleetIssued.has_value());
+  EXPECT_EQ(fleetIssued.error().message,
+            "the refresh token names an issuer outside Tesla's sign-in: "
+            "fleet-auth.prd.vn.cloud.tesla.com");
 }
 
 TEST(Link, TheBrowserSignInAsksForACodeWithPkce) {

@@ -55,5 +55,24 @@ TEST(SignInRedirect, ChecksStateAndPicksTheTokenEndpoint) {
   }
 }
 
+TEST(SignInRedirect, AnIssuersTokenEndpointIsItsHostsOauth2V3Token) {
+  const struct {
+    const char* issuer;
+    const char* tokenUrl;
+  } cases[] = {
+      {"https://auth.tesla.com/oauth2/v3/nts", "https://auth.tesla.com/oauth2/v3/token"},
+      {"https://auth.tesla.com/oauth2/v3", "https://auth.tesla.com/oauth2/v3/token"},
+      {"https://auth.tesla.cn/oauth2/v3/nts/", "https://auth.tesla.cn/oauth2/v3/token"},
+      {"https://auth.tesla.com", "https://auth.tesla.com/oauth2/v3/token"},
+      {"https://auth.tesla.com/oauth2/v3x/nts", "https://auth.tesla.com/oauth2/v3/token"},
+      {"http://127.0.0.1:9/cn/oauth2/v3/nts", "http://127.0.0.1:9/cn/oauth2/v3/token"},
+      {"not a url", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.issuer);
+    EXPECT_EQ(tokenUrlOfIssuer(c.issuer), c.tokenUrl);
+  }
+}
+
 }  // namespace
 }  // namespace tesla

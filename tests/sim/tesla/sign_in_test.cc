@@ -322,6 +322,63 @@ TEST_F(TeslaSimSignIn, RefreshGrant) {
   EXPECT_EQ(post(grant)->status, 401);
 }
 
+// The claims of a JWT, decoded here without the simulator's code.
+Json jwtClaims(const std::string& token) {
+  const std::size_t first = token.find('.');
+  const std::size_t second = token.find('.', first + 1);
+  if (first == std::string::npos || second == std::string::npos) return {};
+  std::string payload = token.substr(first + 1, second - first - 1);
+  for (char& c : payload) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (payload.size() % 4 != 0) payload += '=';
+  std::string out;
+  unsigned bits = 0;
+  int held = 0;
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (const char c : payload) {
+    if (c == '=') break;
+    bits = (bits << 6) | static_cast<unsigned>(kAlphabet.find(c));
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out += static_cast<char>((bits >> held) & 0xff);
+    }
+  }
+  return parseJson(out);
+}
+
+// As Tesla's, the tokens name ".../oauth2/v3/nts" as their issuer, and no token endpoint answers
+// there: only /oauth2/v3/token does, in each region.
+TEST_F(TeslaSimSignIn, TokensNameTheNtsIssuerWhereNoTokenEndpointAnswers) {
+  const Json grant = {{"grant_type", "refresh_token"},
+                      {"client_id", "ownerapi"},
+                      {"refresh_token", "alice-refresh"}};
+  for (const char* path : {"/oauth2/v3/nts/token", "/cn/oauth2/v3/nts/token"}) {
+    SCOPED_TRACE(path);
+    auto none = client->Post(path, grant.dump(), "application/json");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 404);
+  }
+  auto r = client->Post("/oauth2/v3/token", grant.dump(), "application/json");
+  ASSERT_EQ(r->status, 200) << r->body;
+  const Json token = parseJson(r->body);
+  for (const char* key : {"access_token", "refresh_token", "id_token"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(jwtClaims(token[key].get<std::string>())["iss"], sim.url() + "/oauth2/v3/nts");
+  }
+  EXPECT_EQ(jwtClaims(token["refresh_token"].get<std::string>())["aud"],
+            sim.url() + "/oauth2/v3/token");
+
+  // A region's tokens name its own issuer; its token endpoint is its own /oauth2/v3/token.
+  const Json cnGrant = {{"grant_type", "refresh_token"},
+                        {"client_id", "ownerapi"},
+                        {"refresh_token", token["refresh_token"]}};
+  auto cn = client->Post("/cn/oauth2/v3/token", cnGrant.dump(), "application/json");
+  ASSERT_EQ(cn->status, 200) << cn->body;
+  EXPECT_EQ(jwtClaims(parseJson(cn->body)["access_token"].get<std::string>())["iss"],
+            sim.url() + "/cn/oauth2/v3/nts");
+}
+
 TEST_F(TeslaSimSignIn, AccountOfAnotherRegionIsSentThere) {
   auto r = client->Get("/oauth2/v3/authorize?" + flow.query("chen@example.com"));
   ASSERT_EQ(r->status, 303);

@@ -1,0 +1,15 @@
+#include "tesla/internal/api_flavor.h"
+
+#include "tesla/internal/fleet_flavor.h"
+#include "tesla/internal/owner_flavor.h"
+
+namespace tesla {
+
+base::Result<std::unique_ptr<ApiFlavor>> chooseApiFlavor(const AuthToken& token,
+                                                         const Endpoints& endpoints,
+                                                         const Settings& settings) {
+  if (endpoints.fleet.on) return fleetApiFlavor(endpoints);
+  return ownerApiFlavor(token, endpoints, settings);
+}
+
+}  // namespace tesla

@@ -1,0 +1,26 @@
+#pragma once
+// What Tesla's refusals mean, in words an operator can act on. The words go into the error behind
+// a failure's tracker; the user's sentence never shows them. Internal to tesla.
+#include <string>
+#include <string_view>
+
+#include "tesla/http_transport.h"
+
+namespace tesla {
+
+// The text of a failed API reply: its status ("408 Request Timeout"), and for the replies an
+// operator can act on, what they mean: a 403 for an unsigned command to a car that takes only
+// signed ones, a 403 "forbidden" for a token Tesla refuses, a 403 "account disabled:
+// EXCEEDED_LIMIT" for an account Tesla has paused, with its Retry-After, a 429 with its
+// Retry-After, and a 408 for a car that is asleep. No text of the reply is quoted but a
+// Retry-After.
+[[nodiscard]] std::string ownerFailure(const HttpResponse& reply);
+
+// The text of a command the car refused (a 200 with a false result): the reason as Tesla gave
+// it, and for "unsigned_cmds_hardlocked" what it means.
+[[nodiscard]] std::string commandRefusal(std::string_view reason);
+
+// The reply's top-level `error` when it is a text; empty for any other body.
+[[nodiscard]] std::string replyErrorText(const HttpResponse& reply);
+
+}  // namespace tesla
