@@ -100,7 +100,7 @@ base::Result<> ensureFresh(AuthToken& token, HttpTransport& transport, ApiFlavor
     if (from.RefreshToken.empty()) return base::fail("there is no refresh token to renew with");
     auto renewed = flavor.renew(transport, from.RefreshToken, settings);
     if (!renewed) {
-      return base::fail("renewing the Tesla access token: " + renewed.error().message);
+      return base::failWithin("renewing the Tesla access token: ", renewed.error());
     }
     // A reply without a refresh token leaves the old one in use.
     if (renewed->RefreshToken.empty()) renewed->RefreshToken = from.RefreshToken;

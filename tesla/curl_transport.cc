@@ -178,7 +178,7 @@ class CurlTransport final : public HttpTransport {
                           "sent again");
       }
       const std::string detail = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(code);
-      return base::fail(where + ": " + detail);
+      return base::fail(base::Cause::unreachable, where + ": " + detail);
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

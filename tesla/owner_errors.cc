@@ -50,6 +50,25 @@ std::string retryAfterText(const HttpResponse& reply, const std::string& otherwi
   return isRetryAfter(after) ? "; Retry-After: " + after : otherwise;
 }
 
+// When Tesla says to try again: the Retry-After header, else the seconds of the owner API's own
+// "Retry in N seconds"; empty when neither says.
+std::string retryAfterValue(const HttpResponse& reply) {
+  const std::string after = reply.header("Retry-After");
+  if (isRetryAfter(after)) return after;
+  std::string_view retry = retryText(reply.body);
+  if (retry.empty()) return {};
+  retry.remove_prefix(std::string_view("Retry in ").size());
+  return std::string(retry.substr(0, retry.find(' ')));
+}
+
+bool isPausedAccount(std::string_view error) {
+  return error.find("EXCEEDED_LIMIT") != std::string_view::npos;
+}
+
+bool isUnavailableCar(std::string_view error) {
+  return error.find("vehicle unavailable") != std::string_view::npos;
+}
+
 constexpr std::string_view kSignedOnly = "this car takes only signed commands";
 constexpr std::string_view kSigningReadme = "see the README on the signing proxy";
 
@@ -65,7 +84,7 @@ std::string ownerFailure(const HttpResponse& reply) {
                 std::string(kSigningReadme);
       } else if (error.starts_with("forbidden")) {
         text += ": Tesla refused the token; the team must link its Tesla account again";
-      } else if (error.find("EXCEEDED_LIMIT") != std::string::npos) {
+      } else if (isPausedAccount(error)) {
         // Tesla's answer to an account over its usage limits (Fleet billing, or too many
         // requests); reported without a Retry-After so far.
         text += ": Tesla has paused the account for exceeding its limits" +
@@ -75,6 +94,12 @@ std::string ownerFailure(const HttpResponse& reply) {
     }
     case 408:
       text += ": the car is asleep or offline (the bot does not wake it)";
+      break;
+    case 500:
+      // Tesla's signing proxy turns the car's 408 into a 500 that says so.
+      if (isUnavailableCar(replyErrorText(reply))) {
+        text += ": the car is asleep or offline (the bot does not wake it)";
+      }
       break;
     case 429: {
       // The header first; the owner API's own body text when there is none.
@@ -88,6 +113,45 @@ std::string ownerFailure(const HttpResponse& reply) {
       break;
   }
   return text;
+}
+
+base::Error ownerError(const HttpResponse& reply) {
+  base::Error error{ownerFailure(reply)};
+  const std::string said = replyErrorText(reply);
+  switch (reply.status) {
+    case 401:
+      error.cause = base::Cause::linkRefused;
+      break;
+    case 403:
+      if (said.find("Tesla Vehicle Command Protocol required") != std::string::npos) {
+        error.cause = base::Cause::signedOnly;
+      } else if (said.starts_with("forbidden")) {
+        error.cause = base::Cause::linkRefused;
+      } else if (isPausedAccount(said)) {
+        error.cause = base::Cause::accountPaused;
+        error.detail = retryAfterValue(reply);
+      }
+      break;
+    case 408:
+      error.cause = base::Cause::carAsleep;
+      break;
+    case 429:
+      error.cause = base::Cause::rateLimited;
+      error.detail = retryAfterValue(reply);
+      break;
+    case 500:
+      if (isUnavailableCar(said)) error.cause = base::Cause::carAsleep;
+      break;
+    default:
+      break;
+  }
+  return error;
+}
+
+base::Error commandRefusalError(std::string_view reason) {
+  return {commandRefusal(reason),
+          reason == "unsigned_cmds_hardlocked" ? base::Cause::signedOnly : base::Cause::carRefused,
+          std::string(reason)};
 }
 
 std::string commandRefusal(std::string_view reason) {

@@ -12,7 +12,7 @@ namespace tesla {
 base::Result<std::vector<TeslaVehicle>> readVehicleList(const base::Result<HttpResponse>& reply,
                                                         bool products) {
   if (!reply) return std::unexpected(reply.error());
-  if (reply->status != 200) return base::fail(ownerFailure(*reply));
+  if (reply->status != 200) return std::unexpected(ownerError(*reply));
   const auto doc = base::parseJson(reply->body);
   if (doc.is_discarded()) {
     return base::fail(products ? "unexpected product list reply: not JSON"
@@ -22,7 +22,7 @@ base::Result<std::vector<TeslaVehicle>> readVehicleList(const base::Result<HttpR
 }
 
 base::Result<nlohmann::json> stateResponse(const HttpResponse& reply, const std::string& group) {
-  if (reply.status != 200) return base::fail(ownerFailure(reply));
+  if (reply.status != 200) return std::unexpected(ownerError(reply));
   auto doc = base::parseJson(reply.body);
   if (doc.is_discarded() || !doc.is_object()) {
     return base::fail("unexpected " + group + " reply: not a JSON object");
@@ -80,7 +80,7 @@ base::Result<HttpResponse> postCommand(ApiSession& api, const std::string& vehic
 base::Result<> commandOutcome(std::string_view name, const base::Result<HttpResponse>& reply,
                               CommandReply check) {
   if (!reply) return std::unexpected(reply.error());
-  if (reply->status != 200) return base::fail(ownerFailure(*reply));
+  if (reply->status != 200) return std::unexpected(ownerError(*reply));
   if (check == CommandReply::statusOnly || reply->body.empty()) return {};
 
   const auto doc = base::parseJson(reply->body);
@@ -98,7 +98,7 @@ base::Result<> commandOutcome(std::string_view name, const base::Result<HttpResp
   }
   if (!result->get<bool>() && reason != response->end() && reason->is_string() &&
       !reason->get<std::string>().empty()) {
-    return base::fail(commandRefusal(reason->get<std::string>()));
+    return std::unexpected(commandRefusalError(reason->get<std::string>()));
   }
   return {};
 }

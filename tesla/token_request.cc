@@ -46,13 +46,17 @@ base::Result<AuthToken> requestToken(HttpTransport& transport, const std::string
     request.body = encodeFields(form);
   }
   auto reply = sendBounded(transport, request);
-  if (!reply) return base::fail("Tesla token request failed: " + reply.error().message);
+  if (!reply) return base::failWithin("Tesla token request failed: ", reply.error());
 
   const auto doc = base::parseJson(reply->body);
   if (reply->status != 200) {
     std::string text = "Tesla token request failed: " + statusText(*reply);
-    if (const std::string code = oauthErrorCode(doc); !code.empty()) text += " (" + code + ")";
-    return base::fail(text);
+    const std::string code = oauthErrorCode(doc);
+    if (!code.empty()) text += " (" + code + ")";
+    // A refused grant (a used or revoked refresh token, a wrong client) will not pass later
+    // either; a server in trouble may.
+    const bool refused = reply->status == 400 || reply->status == 401 || reply->status == 403;
+    return base::fail(refused ? base::Cause::linkRefused : base::Cause::unknown, text);
   }
   if (doc.is_discarded() || !doc.is_object()) {
     return base::fail("Tesla token request failed: the reply is not a JSON object");

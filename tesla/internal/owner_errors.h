@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "tesla/http_transport.h"
 
 namespace tesla {
@@ -16,9 +17,15 @@ namespace tesla {
 // Retry-After.
 [[nodiscard]] std::string ownerFailure(const HttpResponse& reply);
 
+// The failure of such a reply: ownerFailure's text and what it means (base::Cause), with the
+// Retry-After of a limit as its detail.
+[[nodiscard]] base::Error ownerError(const HttpResponse& reply);
+
 // The text of a command the car refused (a 200 with a false result): the reason as Tesla gave
 // it, and for "unsigned_cmds_hardlocked" what it means.
 [[nodiscard]] std::string commandRefusal(std::string_view reason);
+// The failure of such a command: commandRefusal's text, the reason as its detail.
+[[nodiscard]] base::Error commandRefusalError(std::string_view reason);
 
 // The reply's top-level `error` when it is a text; empty for any other body.
 [[nodiscard]] std::string replyErrorText(const HttpResponse& reply);

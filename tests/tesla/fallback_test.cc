@@ -385,6 +385,48 @@ TEST(OwnerFailure, SaysWhatTheRepliesAnOperatorCanActOnMean) {
   }
 }
 
+TEST(OwnerFailure, SaysWhatAFailureMeansToTheOneWhoAsked) {
+  using base::Cause;
+  auto with = [](HttpResponse r, Fields headers) {
+    r.headers = std::move(headers);
+    return r;
+  };
+  const struct {
+    HttpResponse reply;
+    Cause cause;
+    const char* detail;
+  } cases[] = {
+      {reply(403, fixture("error_403_command_protocol.json")), Cause::signedOnly, ""},
+      {reply(403, fixture("error_403_forbidden.json")), Cause::linkRefused, ""},
+      {reply(401, fixture("error_401.json")), Cause::linkRefused, ""},
+      {reply(403, R"({"error":"something else"})"), Cause::unknown, ""},
+      {with(reply(403, R"({"error":"account disabled: EXCEEDED_LIMIT"})"),
+            {{"Retry-After", "900"}}),
+       Cause::accountPaused, "900"},
+      {reply(403, R"({"error":"account disabled: EXCEEDED_LIMIT"})"), Cause::accountPaused, ""},
+      {reply(408, fixture("error_408.json")), Cause::carAsleep, ""},
+      // The signing proxy's form of the same.
+      {reply(500,
+             R"({"response":null,"error":"vehicle unavailable: vehicle is offline or asleep"})"),
+       Cause::carAsleep, ""},
+      {reply(500, R"({"error":"internal"})"), Cause::unknown, ""},
+      {with(reply(429, ""), {{"Retry-After", "30"}}), Cause::rateLimited, "30"},
+      {reply(429, fixture("error_429.txt")), Cause::rateLimited, "45363"},
+      {with(reply(429, ""), {{"Retry-After", "eyJsecrettoken"}}), Cause::rateLimited, ""},
+      {reply(412, fixture("error_412_vehicles.json")), Cause::unknown, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.reply.status) + " " + c.reply.body);
+    const base::Error e = ownerError(c.reply);
+    EXPECT_EQ(e.message, ownerFailure(c.reply));
+    EXPECT_EQ(e.cause, c.cause);
+    EXPECT_EQ(e.detail, c.detail);
+  }
+  EXPECT_EQ(commandRefusalError("not_charging").cause, Cause::carRefused);
+  EXPECT_EQ(commandRefusalError("not_charging").detail, "not_charging");
+  EXPECT_EQ(commandRefusalError("unsigned_cmds_hardlocked").cause, Cause::signedOnly);
+}
+
 TEST(Routes, LearntSwitchesStayApartPerBaseAndAcrossThreads) {
   Routes routes;
   EXPECT_FALSE(routes.known("https://a").productsList);
