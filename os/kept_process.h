@@ -4,6 +4,7 @@
 // answer's line within a time limit; when the child ends or hangs, the owner drops it (the
 // destructor kills and reaps) and starts another.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,8 @@
 #include "base/result.h"
 #include "os/child_process.h"
 #include "os/environment.h"
-#include "os/unique_fd.h"
+#include "os/pipe_poll.h"
+#include "os/process.h"
 
 namespace os {
 
@@ -44,7 +46,7 @@ class KeptProcess {
   KeptProcess& operator=(KeptProcess&&) noexcept = default;
   ~KeptProcess() = default;  // the pipes close, then the child is killed and reaped
 
-  pid_t pid() const { return child_.pid(); }
+  pid_t pid() const { return pipes_.child().pid(); }
   // Requests answered so far (whole lines read).
   std::size_t answered() const { return answered_; }
 
@@ -60,19 +62,9 @@ class KeptProcess {
   ExitStatus close(std::chrono::milliseconds grace);
 
  private:
-  KeptProcess(SpawnedProcess spawned);
-  // One wait for the descriptors (the input only while `pending` is not empty); false when the
-  // child's output has ended.
-  bool pump(std::string_view& pending, Clock::time_point until);
-  void keepErrorTail();
+  explicit KeptProcess(SpawnedProcess spawned);
 
-  // Declared first so it is destroyed last: the pipes close before the child is killed.
-  ChildProcess child_;
-  UniqueFd in_;
-  UniqueFd out_;
-  UniqueFd err_;
-  std::string outBuffer_;
-  std::string errBuffer_;
+  PipePoll pipes_;
   std::size_t answered_ = 0;
 };
 
