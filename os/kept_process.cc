@@ -13,19 +13,19 @@ constexpr std::size_t kErrorTail = 16 << 10;
 
 }  // namespace
 
-KeptProcess::KeptProcess(SpawnedProcess spawned) : pipes_(std::move(spawned)) {
-  pipes_.limitOutput(kMaxProcessOutput);
+KeptProcess::KeptProcess(SpawnedProcess spawned, std::size_t maxLine) : pipes_(std::move(spawned)) {
+  pipes_.limitOutput(maxLine);
   pipes_.keepErrorTail(kErrorTail);
 }
 
 base::Result<KeptProcess> KeptProcess::start(const std::vector<std::string>& argv,
-                                             const Environment* env) {
+                                             const Environment* env, std::size_t maxLine) {
   SpawnOptions options;
   options.in = StdinSource::Socket;
   options.env = env;
   auto spawned = spawnProcess(argv, options);
   if (!spawned) return std::unexpected(spawned.error());
-  return KeptProcess(std::move(*spawned));
+  return KeptProcess(std::move(*spawned), maxLine);
 }
 
 KeptProcess::Answer KeptProcess::exchange(std::string_view request, Clock::time_point deadline) {
@@ -56,10 +56,14 @@ KeptProcess::Answer KeptProcess::exchange(std::string_view request, Clock::time_
   });
   if (takeLine()) return finishAnswer();
   if (pipes_.outputFull()) {
-    // No line that long is kept: the child goes, and so does what it wrote.
+    // The rest of the line stays unread in the pipe, which goes with the child.
     child.kill();
     child.wait();
+    pipes_.closeInput();
+    pipes_.closeOutput();
     out.clear();
+    answer.kind = Answer::Kind::TooLong;
+    return finishAnswer();
   }
   if (pipes_.outputOpen() && child.running()) {
     answer.kind = Answer::Kind::TimedOut;

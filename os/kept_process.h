@@ -28,6 +28,7 @@ class KeptProcess {
       Line,      // the next line of output, in `line` (without its line feed)
       Ended,     // the child ended (or closed its output) before a whole line: see `status`
       TimedOut,  // no whole line by the deadline; the child still runs
+      TooLong,   // the line grew past the limit before its end; the child was killed unread
     };
     Kind kind = Kind::Line;
     std::string line;
@@ -38,9 +39,12 @@ class KeptProcess {
   };
 
   // Starts argv (argv[0] found on PATH, no shell) with a socket as its standard input and pipes
-  // for its outputs; `env` (when given) instead of this process's environment.
+  // for its outputs; `env` (when given) instead of this process's environment. A line of output
+  // longer than `maxLine` bytes is refused as it is read (TooLong): no more of it than that is
+  // ever held, whatever the child writes.
   [[nodiscard]] static base::Result<KeptProcess> start(const std::vector<std::string>& argv,
-                                                       const Environment* env = nullptr);
+                                                       const Environment* env = nullptr,
+                                                       std::size_t maxLine = kMaxProcessOutput);
 
   KeptProcess(KeptProcess&&) noexcept = default;
   KeptProcess& operator=(KeptProcess&&) noexcept = default;
@@ -50,7 +54,8 @@ class KeptProcess {
   // Requests answered so far (whole lines read).
   std::size_t answered() const { return answered_; }
 
-  // Writes `request` and reads the next whole line of output, both by `deadline`.
+  // Writes `request` and reads the next whole line of output, both by `deadline`. After TooLong,
+  // as after Ended, the process is of no further use.
   Answer exchange(std::string_view request, Clock::time_point deadline);
   // The child's status once it has ended by itself (checked without waiting), else nothing.
   std::optional<ExitStatus> endedAlready();
@@ -62,7 +67,7 @@ class KeptProcess {
   ExitStatus close(std::chrono::milliseconds grace);
 
  private:
-  explicit KeptProcess(SpawnedProcess spawned);
+  KeptProcess(SpawnedProcess spawned, std::size_t maxLine);
 
   PipePoll pipes_;
   std::size_t answered_ = 0;

@@ -47,8 +47,7 @@ TEST(PipePoll, OutputIsReadUpToItsLimitAndNoFurther) {
     EXPECT_TRUE(pipes.pumpUntil(in(30s), [&] { return pipes.outputFull(); })) << c.script;
     EXPECT_EQ(pipes.out(), c.held) << c.script;
     // Full: the pipe is left alone, however long the wait.
-    const Wake wake = pipes.pump(in(100ms));
-    EXPECT_TRUE(wake == Wake::TimeUp || wake == Wake::Progress) << c.script;
+    EXPECT_NE(pipes.pump(in(100ms)), Wake::Failed) << c.script;
     EXPECT_EQ(pipes.out(), c.held) << c.script;
   }
   // Taking text away lets the reading go on.
