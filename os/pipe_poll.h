@@ -32,7 +32,7 @@ class PipePoll {
     Progress,  // something was written or read, or the child was reaped
     TimeUp,    // nothing happened by the deadline
     Woken,     // the wake descriptor is readable: this and every later pump() ends at once
-    Idle,      // nothing is left to wait for: no input queued, both outputs closed, child reaped
+    Idle,      // nothing left to wait for: no input queued, outputs closed (or full), child reaped
     Failed,    // poll(2) itself failed (see pollError()); the pipes are let go
   };
 
