@@ -1,5 +1,7 @@
 #include "keybase/chat_client.h"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "keybase/internal/api_reply.h"
@@ -39,6 +41,23 @@ bool readString(const json& object, const char* key, std::string& into) {
   return true;
 }
 
+// The entry of a get's "result"; nothing when it is not one.
+std::optional<KVEntry> readEntry(const json& result) {
+  KVEntry entry;
+  if (!result.is_object()) return std::nullopt;
+  // A missing or deleted entry has a null entryValue (older programs: ""); both read as empty.
+  if (!readString(result, "teamName", entry.TeamName) ||
+      !readString(result, "namespace", entry.Namespace) ||
+      !readString(result, "entryKey", entry.EntryKey) ||
+      !readString(result, "entryValue", entry.EntryValue))
+    return std::nullopt;
+  if (const auto it = result.find("revision"); it != result.end() && !it->is_null()) {
+    if (!it->is_number_integer()) return std::nullopt;
+    entry.Revision = it->get<std::int64_t>();
+  }
+  return entry;
+}
+
 }  // namespace
 
 static_assert(ChatClient::kMaxConcurrentRuns == RunTurn::kMaxTurns);
@@ -48,8 +67,9 @@ ChatClient::ChatClient(ClientOptions options)
     : options_(std::move(options)),
       chatApi_(std::make_shared<ApiRunner>(
           std::vector<std::string>{options_.program, "chat", "api"}, options_.timeout)),
-      kvstoreApi_(std::make_shared<ApiRunner>(
-          std::vector<std::string>{options_.program, "kvstore", "api"}, options_.timeout)) {
+      kvstoreApi_(
+          std::make_shared<ApiRunner>(std::vector<std::string>{options_.program, "kvstore", "api"},
+                                      options_.timeout, kMaxStoreReply)) {
   // Only a run that ends well with a JSON object whose LoggedIn is true counts as signed in.
   auto run = runKeybase({options_.program, "status", "-j"}, {}, options_.timeout);
   if (!run || !run->status.success()) return;
@@ -86,26 +106,17 @@ base::Result<> ChatClient::deleteMessage(const std::string& convID, std::uint64_
 
 base::Result<KVEntry> ChatClient::kvGet(const std::string& team, const std::string& nameSpace,
                                         const std::string& entryKey) const {
-  auto reply = kvstoreApi_->call(requests::kvGet(team, nameSpace, entryKey));
+  std::optional<KVEntry> entry;
+  auto reply =
+      kvstoreApi_->call(requests::kvGet(team, nameSpace, entryKey), {}, [&](const json& result) {
+        entry = readEntry(result);
+        // What is no entry at all is told below.
+        return !entry || ((team.empty() || entry->TeamName == team) &&
+                          entry->Namespace == nameSpace && entry->EntryKey == entryKey);
+      });
   if (!reply) return std::unexpected(reply.error());
-  const json& result = *reply;
-  KVEntry entry;
-  bool ok = result.is_object();
-  // A missing or deleted entry has a null entryValue (older programs: ""); both read as empty.
-  ok = ok && readString(result, "teamName", entry.TeamName) &&
-       readString(result, "namespace", entry.Namespace) &&
-       readString(result, "entryKey", entry.EntryKey) &&
-       readString(result, "entryValue", entry.EntryValue);
-  if (ok) {
-    if (const auto it = result.find("revision"); it != result.end() && !it->is_null()) {
-      if (it->is_number_integer())
-        entry.Revision = it->get<std::int64_t>();
-      else
-        ok = false;
-    }
-  }
-  if (!ok) return base::fail("keybase kvstore api gave an unexpected reply to get");
-  return entry;
+  if (!entry) return base::fail("keybase kvstore api gave an unexpected reply to get");
+  return std::move(*entry);
 }
 
 base::Result<> ChatClient::kvPut(const std::string& team, const std::string& nameSpace,

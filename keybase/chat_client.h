@@ -46,6 +46,11 @@ class ChatClient : public Chat {
   // kKeptProcesses for each of `chat api` and `kvstore api`, per client.
   static constexpr std::size_t kMaxConcurrentRuns = 32;
   static constexpr std::size_t kKeptProcesses = 4;
+  // The largest stored value a caller keeps (bytes). Any member can write a team's store, so a
+  // `kvstore api` reply is read only up to what such a value can take, every byte of it escaped
+  // as \u00XX at worst, with the rest of the reply: a longer one is refused while it is read.
+  static constexpr std::size_t kMaxStoredValue = std::size_t{16} << 10;
+  static constexpr std::size_t kMaxStoreReply = 6 * kMaxStoredValue + (std::size_t{4} << 10);
 
   // Runs `keybase status -j` once; a program that cannot run counts as not signed in.
   explicit ChatClient(ClientOptions options = {});
@@ -67,6 +72,9 @@ class ChatClient : public Chat {
   [[nodiscard]] base::Result<> deleteMessage(const std::string& convID,
                                              std::uint64_t messageID) const override;
 
+  // The entry, once the reply is found to echo the team, namespace and key asked for (an empty
+  // team asks for the program's own, whatever its name). Fails without reading a reply over
+  // kMaxStoreReply bytes.
   [[nodiscard]] base::Result<KVEntry> kvGet(const std::string& team, const std::string& nameSpace,
                                             const std::string& entryKey) const override;
   [[nodiscard]] base::Result<> kvPut(const std::string& team, const std::string& nameSpace,

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces of error texts the OS code shares.
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace os {
@@ -10,5 +11,8 @@ std::string errnoText(int err);
 
 // "30 s", "250 ms": a time limit as error texts show it.
 std::string durationText(std::chrono::milliseconds d);
+
+// "64 MiB", "100 KiB", "1500 bytes": a size limit as error texts show it.
+std::string sizeText(std::size_t bytes);
 
 }  // namespace os

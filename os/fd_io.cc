@@ -2,15 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
 namespace os {
 
-ReadOutcome readAvailable(UniqueFd& fd, std::string& into) {
-  char buffer[65536];
+ReadOutcome readAvailable(UniqueFd& fd, std::string& into, std::size_t most) {
+  char buffer[kReadChunk];
+  const std::size_t size = std::clamp<std::size_t>(most, 1, sizeof buffer);
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, size);
     if (n > 0) {
       into.append(buffer, static_cast<std::size_t>(n));
       return ReadOutcome::Data;

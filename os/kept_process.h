@@ -4,6 +4,7 @@
 // answer's line within a time limit; when the child ends or hangs, the owner drops it (the
 // destructor kills and reaps) and starts another.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,8 @@
 #include "base/result.h"
 #include "os/child_process.h"
 #include "os/environment.h"
-#include "os/unique_fd.h"
+#include "os/pipe_poll.h"
+#include "os/process.h"
 
 namespace os {
 
@@ -26,6 +28,7 @@ class KeptProcess {
       Line,      // the next line of output, in `line` (without its line feed)
       Ended,     // the child ended (or closed its output) before a whole line: see `status`
       TimedOut,  // no whole line by the deadline; the child still runs
+      TooLong,   // the line grew past the limit before its end; the child was killed unread
     };
     Kind kind = Kind::Line;
     std::string line;
@@ -36,19 +39,23 @@ class KeptProcess {
   };
 
   // Starts argv (argv[0] found on PATH, no shell) with a socket as its standard input and pipes
-  // for its outputs; `env` (when given) instead of this process's environment.
+  // for its outputs; `env` (when given) instead of this process's environment. A line of output
+  // longer than `maxLine` bytes is refused as it is read (TooLong): no more of it than that is
+  // ever held, whatever the child writes.
   [[nodiscard]] static base::Result<KeptProcess> start(const std::vector<std::string>& argv,
-                                                       const Environment* env = nullptr);
+                                                       const Environment* env = nullptr,
+                                                       std::size_t maxLine = kMaxProcessOutput);
 
   KeptProcess(KeptProcess&&) noexcept = default;
   KeptProcess& operator=(KeptProcess&&) noexcept = default;
   ~KeptProcess() = default;  // the pipes close, then the child is killed and reaped
 
-  pid_t pid() const { return child_.pid(); }
+  pid_t pid() const { return pipes_.child().pid(); }
   // Requests answered so far (whole lines read).
   std::size_t answered() const { return answered_; }
 
-  // Writes `request` and reads the next whole line of output, both by `deadline`.
+  // Writes `request` and reads the next whole line of output, both by `deadline`. After TooLong,
+  // as after Ended, the process is of no further use.
   Answer exchange(std::string_view request, Clock::time_point deadline);
   // The child's status once it has ended by itself (checked without waiting), else nothing.
   std::optional<ExitStatus> endedAlready();
@@ -60,19 +67,9 @@ class KeptProcess {
   ExitStatus close(std::chrono::milliseconds grace);
 
  private:
-  KeptProcess(SpawnedProcess spawned);
-  // One wait for the descriptors (the input only while `pending` is not empty); false when the
-  // child's output has ended.
-  bool pump(std::string_view& pending, Clock::time_point until);
-  void keepErrorTail();
+  KeptProcess(SpawnedProcess spawned, std::size_t maxLine);
 
-  // Declared first so it is destroyed last: the pipes close before the child is killed.
-  ChildProcess child_;
-  UniqueFd in_;
-  UniqueFd out_;
-  UniqueFd err_;
-  std::string outBuffer_;
-  std::string errBuffer_;
+  PipePoll pipes_;
   std::size_t answered_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "os/child_process.h"
 #include "os/environment.h"
+#include "os/pipe_poll.h"
 #include "os/unique_fd.h"
 
 namespace os {
@@ -36,7 +37,7 @@ class ProcessLineReader {
   // Makes the current and every later nextLine() return nothing. Safe from any thread while the
   // reader exists; this is how a reader blocked on a silent child is stopped.
   void interrupt();
-  bool interrupted() const { return interrupted_; }
+  bool interrupted() const { return pipes_.woken(); }
 
   // Waits up to `grace` for the child to end, kills it if it has not, and gives how it ended.
   ExitStatus finish(std::chrono::milliseconds grace);
@@ -46,23 +47,14 @@ class ProcessLineReader {
 
  private:
   ProcessLineReader(SpawnedProcess spawned, UniqueFd wake);
-  // Waits for any of the descriptors and reads what came; false when there is nothing left to
-  // wait for or the wait was interrupted.
-  bool pump(int timeoutMs);
   void takeErrorLines();
   void dropOutputOfExitedChild();
 
-  // Declared first so it is destroyed last: the pipes close before the child is killed.
-  ChildProcess child_;
-  UniqueFd out_;
-  UniqueFd err_;
-  UniqueFd wake_;  // an eventfd, written by interrupt()
-  std::string outBuffer_;
-  std::size_t scanned_ = 0;  // outBuffer_[0, scanned_) holds no line feed
+  UniqueFd wake_;  // an eventfd, written by interrupt(); ends the waits of pipes_
+  PipePoll pipes_;
+  std::size_t scanned_ = 0;  // pipes_.out()[0, scanned_) holds no line feed
   bool skipping_ = false;    // inside an over-long line: dropped up to its line feed
-  std::string errBuffer_;
   std::string lastErrorLine_;
-  bool interrupted_ = false;  // only touched by the reading thread
 };
 
 }  // namespace os

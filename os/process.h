@@ -1,6 +1,7 @@
 #pragma once
 // Running a program to its end: its input written, its output collected, its time limited.
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,13 @@ struct ProcessResult {
 // Output beyond this is not kept: the child is killed and the run fails.
 inline constexpr std::size_t kMaxProcessOutput = 64 << 20;
 
+struct RunOptions {
+  std::chrono::milliseconds timeout{0};
+  const Environment* env = nullptr;  // nullptr: this process's environment
+  // Standard output and error together; past this the child is killed and the run fails.
+  std::size_t maxOutput = kMaxProcessOutput;
+};
+
 // Runs argv (argv[0] found on PATH, no shell), writes stdinData to its standard input (the null
 // device when empty) and collects both outputs until the child has ended. A child still running
 // after `timeout` is killed and reaped, and the run fails. A program that cannot be started is an
@@ -33,5 +41,9 @@ inline constexpr std::size_t kMaxProcessOutput = 64 << 20;
                                                      std::string_view stdinData,
                                                      std::chrono::milliseconds timeout,
                                                      const Environment& env);
+// The same, with every choice in `options`.
+[[nodiscard]] base::Result<ProcessResult> runProcess(const std::vector<std::string>& argv,
+                                                     std::string_view stdinData,
+                                                     const RunOptions& options);
 
 }  // namespace os

@@ -23,8 +23,8 @@ std::string firstLine(std::string_view text) {
   return std::string(line.substr(0, kMaxStderrShown));
 }
 
-// The reply object: the whole output, or failing that its last line (in case the program put
-// a notice before it).
+}  // namespace
+
 json parseReply(std::string_view out) {
   out = trim(out);
   json reply = base::parseJson(out);
@@ -34,11 +34,25 @@ json parseReply(std::string_view out) {
   return base::parseJson(trim(out.substr(nl + 1)));
 }
 
-}  // namespace
+bool isReplyObject(const json& reply) {
+  return !reply.is_discarded() && reply.is_object() &&
+         (reply.contains("result") || reply.contains("error"));
+}
+
+std::optional<std::int64_t> replyId(const json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  const auto id = reply.find("id");
+  if (id == reply.end() || !id->is_number_integer()) return std::nullopt;
+  return id->get<std::int64_t>();
+}
 
 base::Result<json> readReply(std::string_view label, const ProcessResult& run,
                              std::initializer_list<std::int64_t> successCodes) {
-  json reply = parseReply(run.stdoutText);
+  return readReply(label, parseReply(run.stdoutText), run, successCodes);
+}
+
+base::Result<json> readReply(std::string_view label, json reply, const ProcessResult& run,
+                             std::initializer_list<std::int64_t> successCodes) {
   const bool isObject = !reply.is_discarded() && reply.is_object();
 
   if (isObject) {

@@ -27,6 +27,14 @@ void putIfSet(Json& object, const char* key, std::string_view value) {
 
 }  // namespace
 
+std::string numbered(std::int64_t id, std::string_view request) {
+  // Every request is one compact object: the id goes in after its opening brace.
+  std::string out = "{\"id\":" + std::to_string(id);
+  if (request.size() > 2) out += ',';
+  out.append(request.substr(1));
+  return out;
+}
+
 std::string send(std::string_view convID, std::string_view body) {
   return text(call("send", Json{{"conversation_id", convID}, {"message", {{"body", body}}}}));
 }

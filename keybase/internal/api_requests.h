@@ -10,6 +10,10 @@
 
 namespace keybase::requests {
 
+// The request with the JSON-RPC id `id` (not 0) as its first key; the program copies it into its
+// reply, which is how the reply is told from any other line.
+std::string numbered(std::int64_t id, std::string_view request);
+
 std::string send(std::string_view convID, std::string_view body);
 std::string sendToChannel(const ChatChannel& channel, std::string_view body);
 std::string reaction(std::string_view convID, std::uint64_t messageID, std::string_view reaction);

@@ -5,6 +5,7 @@
 #include "base/json_text.h"
 #include "base/text.h"
 #include "keybase/internal/api_reply.h"
+#include "keybase/internal/api_requests.h"
 #include "os/error_text.h"
 #include "os/process.h"
 
@@ -32,13 +33,6 @@ Turns& turns() {
   return *all;
 }
 
-// A line that is a reply of the program's: an object with "result" or "error".
-bool isReply(std::string_view line) {
-  const json reply = base::parseJson(base::trim(line));
-  return !reply.is_discarded() && reply.is_object() &&
-         (reply.contains("result") || reply.contains("error"));
-}
-
 }  // namespace
 
 RunTurn::RunTurn() {
@@ -55,8 +49,12 @@ RunTurn::~RunTurn() {
   turns().freed.notify_one();
 }
 
-ApiRunner::ApiRunner(std::vector<std::string> argv, std::chrono::milliseconds timeout)
-    : argv_(std::move(argv)), label_(os::commandLabel(argv_)), timeout_(timeout) {}
+ApiRunner::ApiRunner(std::vector<std::string> argv, std::chrono::milliseconds timeout,
+                     std::size_t maxReply)
+    : argv_(std::move(argv)),
+      label_(os::commandLabel(argv_)),
+      timeout_(timeout),
+      maxReply_(maxReply) {}
 
 ApiRunner::~ApiRunner() {
   for (os::KeptProcess& process : idle_) (void)process.close(kCloseGrace);
@@ -102,57 +100,83 @@ void ApiRunner::fallBack() {
   for (os::KeptProcess& process : dropped) (void)process.close(kCloseGrace);
 }
 
-base::Result<json> ApiRunner::callOnce(std::string_view request,
-                                       std::initializer_list<std::int64_t> successCodes) const {
-  auto run = os::runProcess(argv_, request, timeout_);
+ApiRunner::Reading ApiRunner::readFor(std::int64_t id, json reply, const os::ProcessResult& run,
+                                      std::initializer_list<std::int64_t> successCodes,
+                                      const ResultCheck& matches) const {
+  const auto otherRequest = [this] {
+    return Reading{base::fail(label_ + " gave a reply to another request"), true};
+  };
+  // Output that is no reply at all is told as readReply tells it.
+  if (isReplyObject(reply) && replyId(reply) != id) return otherRequest();
+  auto result = readReply(label_, std::move(reply), run, successCodes);
+  if (result && matches && !matches(*result)) return otherRequest();
+  return {std::move(result), false};
+}
+
+base::Result<json> ApiRunner::callOnce(std::int64_t id, std::string_view request,
+                                       std::initializer_list<std::int64_t> successCodes,
+                                       const ResultCheck& matches) const {
+  auto run = os::runProcess(argv_, request, {.timeout = timeout_, .maxOutput = maxReply_});
   if (!run) return std::unexpected(run.error());
-  return readReply(label_, *run, successCodes);
+  return readFor(id, parseReply(run->stdoutText), *run, successCodes, matches).result;
 }
 
 base::Result<json> ApiRunner::call(std::string_view request,
-                                   std::initializer_list<std::int64_t> successCodes) {
+                                   std::initializer_list<std::int64_t> successCodes,
+                                   const ResultCheck& matches) {
   const RunTurn turn;
   const Clock::time_point deadline = Clock::now() + timeout_;
+  const std::int64_t id = ++lastId_;
+  // A line feed after each request: the program reads values with or without whitespace
+  // between them, and a reader that takes a line at a time sees each request whole.
+  std::string line = requests::numbered(id, request);
+  const std::size_t numberedSize = line.size();
+  line.push_back('\n');
+  const std::string_view numbered = std::string_view(line).substr(0, numberedSize);
+
   std::optional<os::KeptProcess> process;
   if (!perRequest_) process = takeIdle();
-  if (perRequest_) return callOnce(request, successCodes);
+  if (perRequest_) return callOnce(id, numbered, successCodes, matches);
   if (!process) {
-    auto started = os::KeptProcess::start(argv_);
+    auto started = os::KeptProcess::start(argv_, nullptr, maxReply_);
     if (!started) return std::unexpected(started.error());
     process.emplace(std::move(*started));
   }
   const std::size_t answeredBefore = process->answered();
-  // A line feed after each request: the program reads values with or without whitespace
-  // between them, and a reader that takes a line at a time sees each request whole.
-  std::string line;
-  line.reserve(request.size() + 1);
-  line.append(request).push_back('\n');
   os::KeptProcess::Answer answer = process->exchange(line, deadline);
   switch (answer.kind) {
     case os::KeptProcess::Answer::Kind::Line: {
-      if (isReply(answer.line)) {
-        auto reply = readReply(label_, {{}, std::move(answer.line), std::move(answer.errorText)},
-                               successCodes);
-        putBack(std::move(*process));
-        return reply;
+      json reply = base::parseJson(base::trim(answer.line));
+      if (isReplyObject(reply)) {
+        Reading read =
+            readFor(id, std::move(reply), {{}, std::move(answer.line), std::move(answer.errorText)},
+                    successCodes, matches);
+        // A reply to another request leaves the process out of step: it goes with `process`.
+        if (!read.otherRequest) putBack(std::move(*process));
+        return std::move(read.result);
       }
       // Not a reply: the process is out of step with its requests and is dropped; what it says
       // next and how it ends make the error, as for a run of its own.
       std::string rest, err;
       const auto status =
           process->waitEnd(std::min(deadline, Clock::now() + kSettleAfterGarbage), rest, err);
-      return readReply(label_, {status.value_or(os::ExitStatus{}), answer.line + "\n" + rest, err},
-                       successCodes);
+      const os::ProcessResult run{status.value_or(os::ExitStatus{}), answer.line + "\n" + rest,
+                                  err};
+      return readFor(id, parseReply(run.stdoutText), run, successCodes, matches).result;
     }
-    case os::KeptProcess::Answer::Kind::Ended:
+    case os::KeptProcess::Answer::Kind::Ended: {
       // It answered before and now ended well without a word: it takes one request per process,
       // and never read this one. From now on every request gets a process of its own.
       if (answeredBefore > 0 && answer.status.success() && base::trim(answer.rest).empty()) {
         fallBack();
-        return callOnce(request, successCodes);
+        return callOnce(id, numbered, successCodes, matches);
       }
-      return readReply(label_, {answer.status, std::move(answer.rest), std::move(answer.errorText)},
-                       successCodes);
+      const os::ProcessResult run{answer.status, std::move(answer.rest),
+                                  std::move(answer.errorText)};
+      return readFor(id, parseReply(run.stdoutText), run, successCodes, matches).result;
+    }
+    case os::KeptProcess::Answer::Kind::TooLong:
+      return base::fail(label_ + " gave more than " + os::sizeText(maxReply_) + " of output");
     case os::KeptProcess::Answer::Kind::TimedOut:
       break;
   }

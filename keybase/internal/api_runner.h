@@ -5,10 +5,16 @@
 // A request never waits for another: while the kept processes are busy, a new one is started.
 // A process that ends or hangs is dropped and only the request in flight fails. A program that
 // ends after one answer gets one process per request for the rest of the run.
+//
+// Each request is numbered with a JSON-RPC id, which the program copies into its reply: a line
+// without it answers some other request (a stray line, say), and taken as this one's it would
+// shift every later reply on that process by one. Such a reply fails its request alone, and the
+// process that gave it is dropped.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -20,6 +26,7 @@
 
 #include "base/result.h"
 #include "os/kept_process.h"
+#include "os/process.h"
 
 namespace keybase {
 
@@ -41,29 +48,52 @@ class ApiRunner {
   // those beyond this many are ended after their answer.
   static constexpr std::size_t kKeptProcesses = 4;
 
-  ApiRunner(std::vector<std::string> argv, std::chrono::milliseconds timeout);
+  // Whether a reply's "result" is the one asked for, by what it echoes of the request; false
+  // makes it a reply to another request.
+  using ResultCheck = std::function<bool(const nlohmann::json& result)>;
+
+  // A reply longer than `maxReply` bytes (its line on a kept process, the whole output of a run
+  // of its own) is refused as it is read, and its process dropped with the rest unread.
+  ApiRunner(std::vector<std::string> argv, std::chrono::milliseconds timeout,
+            std::size_t maxReply = os::kMaxProcessOutput);
   ApiRunner(const ApiRunner&) = delete;
   ApiRunner& operator=(const ApiRunner&) = delete;
   ~ApiRunner();
 
-  // One request (a JSON value, no line feed); the reply's "result" as readReply gives it.
+  // One request (a JSON object without an id, no line feed); the reply's "result" as readReply
+  // gives it, once the reply is found to be this request's: it copies the request's id, and
+  // `matches` (when given) accepts its result.
   [[nodiscard]] base::Result<nlohmann::json> call(
-      std::string_view request, std::initializer_list<std::int64_t> successCodes = {});
+      std::string_view request, std::initializer_list<std::int64_t> successCodes = {},
+      const ResultCheck& matches = {});
 
   // False once the program was found to end after one answer.
   bool keeping() const { return !perRequest_.load(); }
 
  private:
+  // What a reply came to, and whether it answered another request than the one it was read for.
+  struct Reading {
+    base::Result<nlohmann::json> result;
+    bool otherRequest = false;
+  };
+  // Reads `reply` (parsed from `run`'s output) as the answer to request `id`.
+  Reading readFor(std::int64_t id, nlohmann::json reply, const os::ProcessResult& run,
+                  std::initializer_list<std::int64_t> successCodes,
+                  const ResultCheck& matches) const;
+
   std::optional<os::KeptProcess> takeIdle();
   void putBack(os::KeptProcess process);
   void fallBack();
-  // The request in a run of its own: written, input closed, the whole output read.
+  // The numbered request in a run of its own: written, input closed, the whole output read.
   [[nodiscard]] base::Result<nlohmann::json> callOnce(
-      std::string_view request, std::initializer_list<std::int64_t> successCodes) const;
+      std::int64_t id, std::string_view request, std::initializer_list<std::int64_t> successCodes,
+      const ResultCheck& matches) const;
 
   const std::vector<std::string> argv_;
   const std::string label_;
   const std::chrono::milliseconds timeout_;
+  const std::size_t maxReply_;
+  std::atomic<std::int64_t> lastId_{0};  // ids count from 1: the program leaves out an id of 0
   std::atomic<bool> perRequest_{false};
   std::mutex mutex_;                   // guards idle_
   std::vector<os::KeptProcess> idle_;  // the most recently used last

@@ -65,14 +65,26 @@ Outcome<void> writeReply(const Output& output, const Json& envelope) {
   return {};
 }
 
-// Today's clients answer a request or envelope error as a JSON reply; after an envelope error
-// nothing more is read, and the run ends with status 0. Returns the Fatal that ends the run, if
-// any.
-Outcome<void> settle(const Fatal& failure, const Output& output) {
+// The reply to `call` as the program writes it: `jsonrpc` and a non-zero `id` copied from the
+// request, then the reply's own keys.
+Json envelopeFor(const Call* call, const Json& reply) {
+  Json envelope = Json::object();
+  if (call != nullptr && !call->jsonrpc.empty()) envelope["jsonrpc"] = call->jsonrpc;
+  if (call != nullptr && call->id != 0) envelope["id"] = call->id;
+  for (auto it = reply.begin(); it != reply.end(); ++it) envelope[it.key()] = it.value();
+  return envelope;
+}
+
+// Today's clients answer a request or envelope error as a JSON reply (a request error with the
+// request's id, as every reply to a decoded request; an envelope error has none to copy); after
+// an envelope error nothing more is read, and the run ends with status 0. Returns the Fatal that
+// ends the run, if any.
+Outcome<void> settle(const Fatal& failure, const Output& output, const Call* call = nullptr) {
   if (output.style == ErrorStyle::Exit || failure.kind == Fatal::Kind::Exit) {
     return std::unexpected(failure);
   }
-  if (auto written = writeReply(output, errorReply(0, failure.message)); !written) return written;
+  const Json reply = envelopeFor(call, errorReply(0, failure.message));
+  if (auto written = writeReply(output, reply); !written) return written;
   if (failure.kind == Fatal::Kind::Envelope) {
     return std::unexpected(Fatal{"", 0, Fatal::Kind::Envelope});
   }
@@ -89,15 +101,11 @@ Outcome<void> handleOne(std::string_view text, const CallHandler& handler, const
   auto call = decodeCall(*parsed);
   if (!call) return settle(call.error(), output);
   if (call->version != 0 && call->version != 1) {
-    return settle(Fatal{"invalid version " + std::to_string(call->version)}, output);
+    return settle(Fatal{"invalid version " + std::to_string(call->version)}, output, &*call);
   }
   auto reply = handler(*call);
-  if (!reply) return settle(reply.error(), output);
-  Json envelope = Json::object();
-  if (!call->jsonrpc.empty()) envelope["jsonrpc"] = call->jsonrpc;
-  if (call->id != 0) envelope["id"] = call->id;
-  for (auto it = reply->begin(); it != reply->end(); ++it) envelope[it.key()] = it.value();
-  return writeReply(output, envelope);
+  if (!reply) return settle(reply.error(), output, &*call);
+  return writeReply(output, envelopeFor(&*call, *reply));
 }
 
 int finish(const Outcome<void>& outcome) {

@@ -1,6 +1,7 @@
 // ChatClient against a scripted stand-in for `keybase`: a shell script that records its
-// arguments and input and answers what the test put in its reply files. It answers one request
-// and ends, as a program that cannot be kept would.
+// arguments and input and answers what the test put in its reply files, with the request's id
+// copied in as the program copies it (a reply that starts with a blank is left as it is). It
+// answers one request and ends, as a program that cannot be kept would.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -34,7 +35,8 @@ printf '%s' "$request" > "$dir/request"
 if [ "$1" = status ]; then cat "$dir/status"; exit 0; fi
 [ -f "$dir/hang" ] && exec sleep 30
 [ -f "$dir/echo" ] && cat "$dir/request"
-cat "$dir/reply"
+id=$(printf '%s' "$request" | sed -n 's/^{"id":\([0-9]*\),.*/\1/p')
+if [ -n "$id" ]; then sed "1s/^{/{\"id\":$id,/" "$dir/reply"; else cat "$dir/reply"; fi
 cat "$dir/stderr" >&2
 exit $(cat "$dir/exit"))");
     setStatus(R"({"Username":"corvanebot","LoggedIn":true})");
@@ -101,7 +103,8 @@ IFS= read -r request
 ls "$dir/runs" | wc -l >> "$dir/counts"
 sleep 0.1
 rm "$dir/runs/$$"
-echo '{"result":{}}')");
+id=$(printf '%s' "$request" | sed -n 's/^{"id":\([0-9]*\),.*/\1/p')
+echo "{\"id\":$id,\"result\":{}}")");
   ASSERT_EQ(::mkdir((d + "/runs").c_str(), 0700), 0);
   const ChatClient client(o);
   constexpr int kCalls = 3 * static_cast<int>(ChatClient::kMaxConcurrentRuns);
@@ -134,7 +137,7 @@ TEST_F(FakeKeybase, RequestGoesOnStandardInputNotInArguments) {
   ASSERT_TRUE(client.kvPut("acme", "corvane", "startPass", "hunter2").has_value());
   EXPECT_EQ(
       file("request"),
-      R"({"method":"put","params":{"options":{"team":"acme","namespace":"corvane","entryKey":"startPass","entryValue":"hunter2"}}})");
+      R"({"id":1,"method":"put","params":{"options":{"team":"acme","namespace":"corvane","entryKey":"startPass","entryValue":"hunter2"}}})");
   ASSERT_TRUE(client.sendMessage("00ab", "secret text").has_value());
   EXPECT_EQ(file("argv"), "status -j\nkvstore api\nchat api\n");
 }
@@ -150,7 +153,7 @@ TEST_F(FakeKeybase, ProgramEndingAfterOneAnswerGetsARunPerRequest) {
   EXPECT_EQ(file("argv"), "status -j\nchat api\nchat api\nchat api\nchat api\nchat api\n");
   EXPECT_EQ(
       file("request"),
-      R"({"method":"send","params":{"options":{"conversation_id":"00ab","message":{"body":"message 4"}}}})");
+      R"({"id":5,"method":"send","params":{"options":{"conversation_id":"00ab","message":{"body":"message 4"}}}})");
 }
 
 TEST_F(FakeKeybase, KvGetReadsTheEntry) {
@@ -189,6 +192,116 @@ TEST_F(FakeKeybase, KvGetOfAnOddReplyFails) {
     const auto entry = client.kvGet("acme", "corvane", "authtok");
     ASSERT_FALSE(entry.has_value()) << odd;
     EXPECT_EQ(entry.error().message, "keybase kvstore api gave an unexpected reply to get");
+  }
+}
+
+// A reply answers its request only when it carries the request's id and, for a store entry, the
+// team, namespace and key asked for; any other is refused whatever it holds, on a kept process
+// and on a run of its own alike.
+TEST_F(FakeKeybase, AReplyToAnotherRequestIsRefused) {
+  // A leading blank keeps the fake from copying the request's id in.
+  const char* entries[] = {
+      R"( {"id":999,"result":{"teamName":"acme","namespace":"corvane","entryKey":"authtok","entryValue":"tok","revision":3}})",
+      R"( {"result":{"teamName":"acme","namespace":"corvane","entryKey":"authtok","entryValue":"tok","revision":3}})",
+      R"j( {"id":999,"error":{"code":2623,"message":"You are not a member of this team (error 2623)"}})j",
+      R"({"result":{"teamName":"other","namespace":"corvane","entryKey":"authtok","entryValue":"tok","revision":3}})",
+      R"({"result":{"teamName":"acme","namespace":"other","entryKey":"authtok","entryValue":"tok","revision":3}})",
+      R"({"result":{"teamName":"acme","namespace":"corvane","entryKey":"startPass","entryValue":"tok","revision":3}})",
+      R"({"result":{"namespace":"corvane","entryKey":"authtok","entryValue":"tok","revision":3}})",
+  };
+  const char* sends[] = {
+      R"( {"id":999,"result":{"message":"message sent","id":7}})",
+      R"( {"result":{"message":"message sent","id":7}})",
+  };
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept process" : "a run of its own");
+    const ChatClient client(options());
+    if (!kept) {
+      // Seen to end after one answer: every later request gets a run of its own.
+      reply(R"({"result":{}})");
+      ASSERT_TRUE(client.sendMessage("00ab", "first").has_value());
+      ASSERT_TRUE(client.kvPut("acme", "corvane", "authtok", "first").has_value());
+    }
+    for (const char* entry : entries) {
+      reply(entry);
+      const auto got = client.kvGet("acme", "corvane", "authtok");
+      ASSERT_FALSE(got.has_value()) << entry;
+      EXPECT_EQ(got.error().message, program_ + " kvstore api gave a reply to another request")
+          << entry;
+    }
+    for (const char* sent : sends) {
+      reply(sent);
+      const auto got = client.sendMessage("00ab", "hi");
+      ASSERT_FALSE(got.has_value()) << sent;
+      EXPECT_EQ(got.error().message, program_ + " chat api gave a reply to another request")
+          << sent;
+    }
+  }
+}
+
+// A stand-in kept like the real program: it answers each request line with the entry of the team
+// the request names, and once, after its first answer, writes that answer again as a stray line.
+TEST_F(FakeKeybase, AStrayLineOnAKeptProcessShiftsNoLaterReply) {
+  const std::string d = dir_.path;
+  ClientOptions o;
+  o.program = harness::writeScript(d + "/kept-keybase", R"sh(
+dir=')sh" + d + R"sh('
+printf '%s\n' "$*" >> "$dir/kept-argv"
+if [ "$1" = status ]; then echo '{"LoggedIn":true}'; exit 0; fi
+while IFS= read -r request; do
+  id=$(printf '%s' "$request" | sed -n 's/^{"id":\([0-9]*\),.*/\1/p')
+  team=$(printf '%s' "$request" | sed -n 's/.*"team":"\([^"]*\)".*/\1/p')
+  line="{\"id\":${id:-0},\"result\":{\"teamName\":\"$team\",\"namespace\":\"corvane\",\"entryKey\":\"authtok\",\"entryValue\":\"token of $team\",\"revision\":1}}"
+  printf '%s\n' "$line"
+  if [ ! -f "$dir/strayed" ]; then : > "$dir/strayed"; printf '%s\n' "$line"; fi
+done)sh");
+  const ChatClient client(o);
+  auto get = [&client](const std::string& team) {
+    return client.kvGet(team, "corvane", "authtok");
+  };
+  const auto first = get("alpha");
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(first->EntryValue, "token of alpha");
+  // The next request on that process meets the stray copy first: it fails, and only it.
+  const auto second = get("beta");
+  ASSERT_FALSE(second.has_value()) << "beta was given " << second->EntryValue;
+  EXPECT_EQ(second.error().message, o.program + " kvstore api gave a reply to another request");
+  for (const std::string team : {"gamma", "beta", "alpha", "gamma"}) {
+    const auto entry = get(team);
+    ASSERT_TRUE(entry.has_value()) << team << ": " << entry.error().message;
+    EXPECT_EQ(entry->TeamName, team);
+    EXPECT_EQ(entry->EntryValue, "token of " + team);
+  }
+  // The process out of step was dropped and one other took its place.
+  EXPECT_EQ(file("kept-argv"), "status -j\nkvstore api\nkvstore api\n");
+}
+
+// A store reply is read only up to what the largest value the bot keeps can take (16 KiB, every
+// byte escaped as \u00XX at worst); one beyond that is refused while it is read.
+TEST_F(FakeKeybase, KvGetRefusesAReplyTooLargeForAnyValueTheBotKeeps) {
+  auto entryReply = [](const std::string& valueText) {
+    return R"({"result":{"teamName":"acme","namespace":"corvane","entryKey":"authtok","entryValue":")" +
+           valueText + R"(","revision":1}})";
+  };
+  std::string escaped;
+  for (int i = 0; i < 16 * 1024; ++i) escaped += "\\u0001";
+  const std::string largest = entryReply(escaped);
+  const std::string tooLarge = entryReply(std::string(200'000, 'x'));
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept process" : "a run of its own");
+    const ChatClient client(options());
+    if (!kept) {
+      reply(entryReply("small"));
+      ASSERT_TRUE(client.kvGet("acme", "corvane", "authtok").has_value());
+    }
+    reply(tooLarge);
+    const auto refused = client.kvGet("acme", "corvane", "authtok");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, program_ + " kvstore api gave more than 100 KiB of output");
+    reply(largest);
+    const auto read = client.kvGet("acme", "corvane", "authtok");
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->EntryValue, std::string(16 * 1024, '\x01'));
   }
 }
 

@@ -89,6 +89,10 @@ TEST(Requests, KeyValueRequests) {
        R"({"method":"del","params":{"options":{"team":"acme","namespace":"corvane","entryKey":"authtok"}}})"},
       {requests::kvDelete("acme", "corvane", "authtok", 4),
        R"({"method":"del","params":{"options":{"team":"acme","namespace":"corvane","entryKey":"authtok","revision":4}}})"},
+      // The id the reply must echo goes first.
+      {requests::numbered(7, requests::kvGet("acme", "corvane", "authtok")),
+       R"({"id":7,"method":"get","params":{"options":{"team":"acme","namespace":"corvane","entryKey":"authtok"}}})"},
+      {requests::numbered(9223372036854775807, "{}"), R"({"id":9223372036854775807})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.built, c.expected);
 }

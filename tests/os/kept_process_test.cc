@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace os {
 namespace {
 
@@ -48,6 +50,23 @@ TEST(KeptProcess, ChildThatEndsOrHangsIsReportedAsSuch) {
       EXPECT_EQ(answer.status.code, c.code) << c.argv[0];
     }
   }
+}
+
+TEST(KeptProcess, ALineLongerThanTheLimitIsRefusedAsItIsRead) {
+  // A line of exactly the limit is whole; the endless one after it is refused, its child killed.
+  auto p = KeptProcess::start({"sh", "-c",
+                               "read r; head -c 1000 /dev/zero | tr '\\000' x; echo; read r; "
+                               "exec tr '\\000' y </dev/zero"},
+                              nullptr, 1000);
+  ASSERT_TRUE(p.has_value()) << p.error().message;
+  const auto whole = p->exchange("first\n", in(30s));
+  ASSERT_EQ(whole.kind, Kind::Line);
+  EXPECT_EQ(whole.line, std::string(1000, 'x'));
+  const auto endless = p->exchange("second\n", in(30s));
+  EXPECT_EQ(endless.kind, Kind::TooLong);
+  ASSERT_TRUE(p->endedAlready().has_value());
+  EXPECT_EQ(p->endedAlready()->signal, SIGKILL);
+  EXPECT_EQ(p->exchange("third\n", in(30s)).kind, Kind::Ended);
 }
 
 TEST(KeptProcess, ProgramThatCannotStartIsAnError) {

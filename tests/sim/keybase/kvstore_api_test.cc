@@ -112,6 +112,31 @@ TEST_F(KvstoreApi, OptionChecksAreRepliesAndTheTeamDefaultsToTheSelfTeam) {
                         R"x("message":"You are not a member of this team (error 2623)"}})x"));
 }
 
+// Every reply to a request that decoded copies its `jsonrpc` and non-zero `id`, its error replies
+// too: that is how a client keeping the process tells its reply from any other line.
+TEST_F(KvstoreApi, EveryReplyCopiesTheRequestsId) {
+  auto numbered = [](int id, const std::string& method, const Json& options) {
+    return Json{{"id", id}, {"method", method}, {"params", {{"options", options}}}}.dump();
+  };
+  const Finished done = kvstoreApi(
+      numbered(1, "put", entry("k", "v")) + numbered(2, "get", entry("k")) +
+      R"({"jsonrpc":"2.0","id":3,"method":"fetch"})" + numbered(4, "put", entry("k", "")) +
+      numbered(5, "del", entry("k", {}, 9)) + numbered(0, "get", entry("k")));
+  ASSERT_EQ(done.status, 0) << done.err;
+  std::vector<std::string> ids;
+  for (const Json& reply : jsonLines(done.out)) {
+    ids.push_back(reply.contains("id") ? reply.at("id").dump() : "none");
+    if (reply.contains("jsonrpc")) ids.back() += " " + reply.at("jsonrpc").get<std::string>();
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3 2.0", "4", "5", "none"})) << done.out;
+  // A request refused before its method runs (signed out) too.
+  ASSERT_EQ(sim({"logout"}).status, 0);
+  const Finished loggedOut = kvstoreApi(numbered(6, "get", entry("k")));
+  EXPECT_EQ(
+      jsonLines(loggedOut.out),
+      (std::vector<Json>{Json::parse(R"({"id":6,"error":{"code":0,"message":"not logged in"}})")}));
+}
+
 // An unknown method and "not logged in" are JSON errors today and the next request is read; in
 // the old mode they print "▶ ERROR" and end the run with status 2.
 TEST_F(KvstoreApi, RequestErrorsAreRepliesOrEndTheRunInTheOldMode) {

@@ -1,7 +1,7 @@
 #pragma once
 // Runs the built simulator as a child process from an argument vector, with its state folder in
-// the environment, through the os runner. The child is killed and reaped if a test leaves it
-// running.
+// the environment, through the os runner and the os poll loop. The child is killed and reaped if
+// a test leaves it running.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@
 
 #include "os/child_process.h"
 #include "os/environment.h"
+#include "os/pipe_poll.h"
 
 namespace simtest {
 
@@ -41,8 +42,7 @@ class Child {
   std::string stderrText();
 
  private:
-  os::SpawnedProcess process_;  // its descriptors close before the child is killed
-  std::string outBuffer_;
+  os::PipePoll pipes_;  // its descriptors close before the child is killed
 };
 
 // The simulator's environment: this process's, with KEYBASE_SIM_HOME set to `home` or removed.
