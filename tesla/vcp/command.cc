@@ -1,0 +1,87 @@
+#include "tesla/vcp/command.h"
+
+#include "tesla/vcp/car_server.h"
+#include "tesla/vcp/vcsec.h"
+
+namespace tesla::vcp {
+
+namespace {
+
+std::string rke(RkeAction action) {
+  UnsignedMessage m;
+  m.kind = UnsignedMessage::Kind::rkeAction;
+  m.rkeAction = action;
+  return encode(m);
+}
+
+std::string closure(Closure which) {
+  UnsignedMessage m;
+  m.kind = UnsignedMessage::Kind::closureMoveRequest;
+  m.closures[static_cast<std::size_t>(which)] = ClosureMove::move;
+  return encode(m);
+}
+
+std::string action(CarServerAction::Kind kind) {
+  CarServerAction a;
+  a.kind = kind;
+  return encode(a);
+}
+
+std::string hvac(bool on) {
+  CarServerAction a;
+  a.kind = CarServerAction::Kind::hvacAuto;
+  a.hvacPowerOn = on;
+  return encode(a);
+}
+
+}  // namespace
+
+Domain domainOf(CommandKind kind) {
+  switch (kind) {
+    case CommandKind::lock:
+    case CommandKind::unlock:
+    case CommandKind::openFrontTrunk:
+    case CommandKind::actuateRearTrunk:
+    case CommandKind::remoteStart:
+      return Domain::vehicleSecurity;
+    default:
+      return Domain::infotainment;
+  }
+}
+
+std::string payloadOf(const Command& command) {
+  switch (command.kind) {
+    case CommandKind::lock:
+      return rke(RkeAction::lock);
+    case CommandKind::unlock:
+      return rke(RkeAction::unlock);
+    case CommandKind::openFrontTrunk:
+      return closure(Closure::frontTrunk);
+    case CommandKind::actuateRearTrunk:
+      return closure(Closure::rearTrunk);
+    case CommandKind::remoteStart:
+      return rke(RkeAction::remoteDrive);
+    case CommandKind::honkHorn:
+      return action(CarServerAction::Kind::honkHorn);
+    case CommandKind::flashLights:
+      return action(CarServerAction::Kind::flashLights);
+    case CommandKind::chargeStart:
+      return action(CarServerAction::Kind::chargingStart);
+    case CommandKind::chargeStop:
+      return action(CarServerAction::Kind::chargingStop);
+    case CommandKind::climateOn:
+      return hvac(true);
+    case CommandKind::climateOff:
+      return hvac(false);
+    case CommandKind::setTemperatures: {
+      CarServerAction a;
+      a.kind = CarServerAction::Kind::setTemperatures;
+      a.driverCelsius = command.driverCelsius;
+      a.passengerCelsius = command.passengerCelsius;
+      return encode(a);
+    }
+  }
+  return {};
+}
+
+}  // namespace tesla::vcp
