@@ -7,6 +7,7 @@
 
 #include "sim/tesla/proxy_mode.h"
 #include "sim/tesla/samples.h"
+#include "tesla/vcp/crypto.h"
 
 namespace sim {
 
@@ -160,6 +161,19 @@ base::Result<Vehicle> parseVehicle(const Json& entry, bool withSamples) {
   auto signedOnly = boolOr(entry, "signed_commands_only", false, where);
   if (!signedOnly) return std::unexpected(signedOnly.error());
   if (*signedOnly) d["signed_commands_only"] = true;
+  auto protocol = boolOr(entry, "command_protocol", true, where);
+  if (!protocol) return std::unexpected(protocol.error());
+  if (!*protocol) d["command_protocol"] = false;
+  auto keys = optionalKey(entry, "enrolled_keys", Json::value_t::array, where);
+  if (!keys) return std::unexpected(keys.error());
+  if (*keys != nullptr) {
+    for (const auto& pem : **keys) {
+      if (!pem.is_string() || !tesla::vcp::publicPointFromPem(pem.get<std::string>())) {
+        return base::fail(where + ": \"enrolled_keys\" holds PEM P-256 public keys");
+      }
+    }
+    d["enrolled_keys"] = **keys;
+  }
   return v;
 }
 

@@ -58,7 +58,7 @@ bool isGroupKey(std::string_view key) {
 
 bool isSimulatorKey(std::string_view key) {
   return key == "wake_delay_ms" || key == "last_set_temps" || key == "defaults" ||
-         key == "signed_commands_only";
+         key == "signed_commands_only" || key == "enrolled_keys" || key == "command_protocol";
 }
 
 Json vehicleSummary(const Vehicle& v) {
