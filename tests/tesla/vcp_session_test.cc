@@ -96,26 +96,8 @@ struct HandCar {
   }
 };
 
-// The handshake request of protocol.md, as the session would have sent it.
-SentRequest publishedRequest() {
-  SentRequest r;
-  r.uuid = unhex(vcptest::kHandshakeUuid);
-  r.routingAddress = unhex(vcptest::kHandshakeAddress);
-  return r;
-}
-
-// The vehicle's answer in protocol.md.
-RoutableMessage publishedAnswer() {
-  RoutableMessage m;
-  m.toDestination = Destination{.routingAddress = unhex(vcptest::kHandshakeAddress)};
-  m.fromDestination = Destination{.domain = Domain::infotainment};
-  m.payloadKind = PayloadKind::sessionInfo;
-  m.payload = unhex(vcptest::kSessionInfo);
-  m.signatureData = SignatureData{.kind = SignatureKind::sessionInfoTag,
-                                  .sessionInfoTag = unhex(vcptest::kSessionInfoTag)};
-  m.requestUuid = unhex(vcptest::kHandshakeUuid);
-  return m;
-}
+using vcptest::publishedAnswer;
+using vcptest::publishedRequest;
 
 class VcpSession : public ::testing::Test {
  protected:

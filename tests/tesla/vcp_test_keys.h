@@ -1,10 +1,12 @@
 #pragma once
 // Tesla's published test keys and values (vehicle-command, pkg/protocol/protocol.md), and hex
-// helpers, for the command protocol's tests.
-#include <gtest/gtest.h>
-
+// helpers, for the command protocol's tests and fuzz target.
+#include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "tesla/vcp/messages.h"
+#include "tesla/vcp/session.h"
 
 namespace vcptest {
 
@@ -64,20 +66,45 @@ inline std::string hex(std::string_view bytes) {
   return out;
 }
 
+// For the constants of tests: a text that is not hex is a slip in the test, and aborts.
 inline std::string unhex(std::string_view text) {
   auto digit = [](char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    ADD_FAILURE() << "not a hex digit: " << c;
-    return 0;
+    std::abort();
   };
+  if (text.size() % 2 != 0) std::abort();
   std::string out;
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
     out += static_cast<char>(digit(text[i]) << 4 | digit(text[i + 1]));
   }
-  if (text.size() % 2 != 0) ADD_FAILURE() << "odd hex length";
   return out;
+}
+
+// The handshake request of protocol.md, as a session would have sent it.
+inline tesla::vcp::SentRequest publishedRequest() {
+  tesla::vcp::SentRequest r;
+  r.uuid = unhex(kHandshakeUuid);
+  r.routingAddress = unhex(kHandshakeAddress);
+  return r;
+}
+
+// The vehicle's answer to it in protocol.md.
+inline tesla::vcp::RoutableMessage publishedAnswer() {
+  using namespace tesla::vcp;
+  RoutableMessage m;
+  m.toDestination = Destination{.domain = std::nullopt, .routingAddress = unhex(kHandshakeAddress)};
+  m.fromDestination = Destination{.domain = Domain::infotainment, .routingAddress = std::nullopt};
+  m.payloadKind = PayloadKind::sessionInfo;
+  m.payload = unhex(kSessionInfo);
+  m.signatureData = SignatureData{.signerIdentity = std::nullopt,
+                                  .kind = SignatureKind::sessionInfoTag,
+                                  .personalized = {},
+                                  .sessionInfoTag = unhex(kSessionInfoTag),
+                                  .response = {}};
+  m.requestUuid = unhex(kHandshakeUuid);
+  return m;
 }
 
 }  // namespace vcptest
