@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/base64.h"
 #include "fuzz/check.h"
-#include "tesla/vcp/base64.h"
 #include "tesla/vcp/car_server.h"
 #include "tesla/vcp/fleet_body.h"
 #include "tesla/vcp/outcome.h"
@@ -28,7 +28,7 @@ namespace {
 namespace vcp = tesla::vcp;
 
 const vcp::PrivateKey& clientKey() {
-  static const vcp::PrivateKey key = vcp::PrivateKey::fromPem(vcptest::kClientKeyPem).value();
+  static const vcp::PrivateKey key = vcptest::load(vcptest::kClientKeyPem);
   return key;
 }
 
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const std::string again = readdressed(bytes); !again.empty()) readAnswer(again);
   checkApplicationDecoders(bytes);
   if (auto message = vcp::signedCommandAnswer(bytes)) {
-    fuzz::check(vcp::base64Decode(vcp::base64Encode(*message)) == *message,
+    fuzz::check(base::base64Decode(base::base64Encode(*message)) == *message,
                 "the body's message survives base64");
   }
   return 0;

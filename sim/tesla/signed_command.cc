@@ -1,8 +1,8 @@
 #include "sim/tesla/signed_command.h"
 
+#include "base/base64.h"
 #include "sim/tesla/car.h"
 #include "sim/tesla/owner_api.h"
-#include "tesla/vcp/base64.h"
 #include "tesla/vcp/crypto.h"
 
 namespace sim {
@@ -47,7 +47,7 @@ void handleSignedCommand(Exchange& x, Account& a, Vehicle& v) {
   if (!body.is_object() || field == body.end() || !field->is_string()) {
     return apiError(x, 400, "invalid_field: routable_message");
   }
-  auto message = vcp::base64Decode(field->get<std::string>());
+  auto message = base::base64Decode(field->get<std::string>());
   if (!message) return apiError(x, 400, "invalid_field: routable_message");
   Car* car = carOf(v, x.now);
   if (car == nullptr) return apiError(x, 500, "internal_error");
@@ -57,7 +57,7 @@ void handleSignedCommand(Exchange& x, Account& a, Vehicle& v) {
     return outcome ? *outcome : CommandOutcome{false, "unknown_command"};
   });
   x.note["signed_command"] = std::move(reply.record);
-  replyJson(x, 200, Json{{"response", vcp::base64Encode(reply.message)}});
+  replyJson(x, 200, Json{{"response", base::base64Encode(reply.message)}});
 }
 
 void controlCar(Exchange& x, World& w, const Json& body) {

@@ -99,6 +99,22 @@ Pkey peerKey(std::string_view point) {
   return key;
 }
 
+// A P-256 key and its point, read from PEM by `read` (OpenSSL's reader of private or of public
+// keys); `kind` names which in the error text.
+using PemReader = EVP_PKEY* (*)(BIO*, EVP_PKEY**, pem_password_cb*, void*);
+base::Result<std::pair<Pkey, std::string>> readP256(std::string_view pem, PemReader read,
+                                                    const std::string& kind) {
+  if (pem.size() > kMaxInput) return base::fail("not a PEM " + kind + " key");
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return base::fail("cannot read the " + kind + " key");
+  Pkey key(read(bio.get(), nullptr, noPassphrase, nullptr));
+  if (!key) return base::fail("not a PEM " + kind + " key (or one locked with a passphrase)");
+  if (!isP256(key.get())) return base::fail("not a P-256 (prime256v1) " + kind + " key");
+  std::string point = uncompressedPoint(key.get());
+  if (point.empty()) return base::fail("not a usable P-256 " + kind + " key");
+  return std::make_pair(std::move(key), std::move(point));
+}
+
 base::Result<Secret<32>> derive(const SharedKey& shared, std::string_view label) {
   Secret<32> out;
   std::size_t length = 0;
@@ -152,15 +168,9 @@ base::Result<PrivateKey> PrivateKey::generate() {
 }
 
 base::Result<PrivateKey> PrivateKey::fromPem(std::string_view pem) {
-  if (pem.size() > kMaxInput) return base::fail("not a PEM private key");
-  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return base::fail("cannot read the key");
-  Pkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
-  if (!key) return base::fail("not a PEM private key (or one locked with a passphrase)");
-  if (!isP256(key.get())) return base::fail("not a P-256 (prime256v1) private key");
-  std::string point = uncompressedPoint(key.get());
-  if (point.empty()) return base::fail("not a usable P-256 private key");
-  return PrivateKey(key.release(), std::move(point));
+  auto key = readP256(pem, PEM_read_bio_PrivateKey, "private");
+  if (!key) return std::unexpected(key.error());
+  return PrivateKey(key->first.release(), std::move(key->second));
 }
 
 base::Result<std::string> PrivateKey::publicPem() const {
@@ -201,15 +211,9 @@ base::Result<SharedKey> PrivateKey::sharedKey(std::string_view peerPoint) const 
 }
 
 base::Result<std::string> publicPointFromPem(std::string_view pem) {
-  if (pem.size() > kMaxInput) return base::fail("not a PEM public key");
-  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return base::fail("cannot read the public key");
-  Pkey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, noPassphrase, nullptr));
-  if (!key) return base::fail("not a PEM public key");
-  if (!isP256(key.get())) return base::fail("not a P-256 (prime256v1) public key");
-  std::string point = uncompressedPoint(key.get());
-  if (point.empty()) return base::fail("not a usable P-256 public key");
-  return point;
+  auto key = readP256(pem, PEM_read_bio_PUBKEY, "public");
+  if (!key) return std::unexpected(key.error());
+  return std::move(key->second);
 }
 
 base::Result<std::string> publicPemFromPoint(std::string_view point) {

@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tesla/vcp/base64.h"
+#include "base/base64.h"
 
 namespace tesla::vcp {
 
 std::string signedCommandBody(std::string_view message) {
   // Base64 needs no escaping in JSON.
-  return R"({"routable_message":")" + base64Encode(message) + "\"}";
+  return R"({"routable_message":")" + base::base64Encode(message) + "\"}";
 }
 
 base::Result<std::string> signedCommandAnswer(std::string_view body) {
@@ -21,7 +21,7 @@ base::Result<std::string> signedCommandAnswer(std::string_view body) {
   if (it == json.end() || !it->is_string()) {
     return base::fail("the signed command's answer has no \"response\" text");
   }
-  auto bytes = base64Decode(it->get_ref<const std::string&>());
+  auto bytes = base::base64Decode(it->get_ref<const std::string&>());
   if (!bytes) return base::fail("the signed command's answer is not base64");
   return std::move(*bytes);
 }

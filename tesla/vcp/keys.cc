@@ -13,7 +13,7 @@ namespace tesla::vcp {
 namespace {
 
 // A key file is a few hundred bytes; anything much larger is not one.
-constexpr off_t kMaxKeyFile = 64 * 1024;
+constexpr off_t kMaxKeyFile = off_t{64} * 1024;
 
 class Fd {
  public:

@@ -1,8 +1,7 @@
-// The command protocol's hand-written protobuf codec, base64 and JSON framing: round trips of
+// The command protocol's hand-written protobuf codec and JSON framing: round trips of
 // every message the bot or the simulated car writes, and hostile bytes.
 #include <gtest/gtest.h>
 
-#include "tesla/vcp/base64.h"
 #include "tesla/vcp/car_server.h"
 #include "tesla/vcp/counter_window.h"
 #include "tesla/vcp/fleet_body.h"
@@ -228,22 +227,6 @@ TEST(VcpCodec, HostileBytesAreRefused) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->payloadKind, PayloadKind::none);
   EXPECT_FALSE(empty->signatureData);
-}
-
-TEST(VcpCodec, Base64) {
-  const struct {
-    std::string bytes;
-    const char* text;
-  } good[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xff\xfe", "//4="}};
-  for (const auto& c : good) {
-    EXPECT_EQ(base64Encode(c.bytes), c.text);
-    EXPECT_EQ(base64Decode(c.text), c.bytes);
-  }
-  EXPECT_EQ(base64Decode("Zm8"), "fo");  // unpadded is fine too
-  for (const char* bad :
-       {"Z", "Zg=", "Zm9v=", "Zg==Zg==", "Zh==", "Zm9=", "Zm-v", "Zm9v\n", "===="}) {
-    EXPECT_FALSE(base64Decode(bad)) << bad;
-  }
 }
 
 TEST(VcpCodec, FleetBodies) {

@@ -16,17 +16,11 @@ using namespace std::chrono_literals;
 using vcptest::hex;
 using vcptest::unhex;
 
-PrivateKey load(const char* pem) {
-  auto key = PrivateKey::fromPem(pem);
-  EXPECT_TRUE(key) << key.error().message;
-  return std::move(*key);
-}
-
 const SteadyTime kStart = SteadyTime{} + 1000h;
 
 // The car's side of it, written out here rather than taken from the code under test.
 struct HandCar {
-  PrivateKey key = load(vcptest::kVehicleKeyPem);
+  PrivateKey key = vcptest::load(vcptest::kVehicleKeyPem);
   std::string clientPoint = unhex(vcptest::kClientPoint);
 
   SessionKeys keys() const { return deriveSessionKeys(key.sharedKey(clientPoint).value()).value(); }
@@ -101,7 +95,7 @@ using vcptest::publishedRequest;
 
 class VcpSession : public ::testing::Test {
  protected:
-  PrivateKey client = load(vcptest::kClientKeyPem);
+  PrivateKey client = vcptest::load(vcptest::kClientKeyPem);
   Session session{client, vcptest::kVin, Domain::infotainment};
   HandCar car;
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "tesla/vcp/crypto.h"
 #include "tesla/vcp/messages.h"
 #include "tesla/vcp/session.h"
 
@@ -80,6 +81,11 @@ inline std::string unhex(std::string_view text) {
     out += static_cast<char>(digit(text[i]) << 4 | digit(text[i + 1]));
   }
   return out;
+}
+
+// A key of the constants above; a failure throws, and fails the test.
+inline tesla::vcp::PrivateKey load(const char* pem) {
+  return tesla::vcp::PrivateKey::fromPem(pem).value();
 }
 
 // The handshake request of protocol.md, as a session would have sent it.

@@ -17,25 +17,19 @@ using namespace tesla::vcp;
 using vcptest::hex;
 using vcptest::unhex;
 
-PrivateKey load(const char* pem) {
-  auto key = PrivateKey::fromPem(pem);
-  EXPECT_TRUE(key) << key.error().message;
-  return std::move(*key);
-}
-
 TEST(VcpVectors, TheTestKeysHaveTheirPublishedPoints) {
-  EXPECT_EQ(hex(load(vcptest::kClientKeyPem).publicPoint()), vcptest::kClientPoint);
-  EXPECT_EQ(hex(load(vcptest::kVehicleKeyPem).publicPoint()), vcptest::kVehiclePoint);
+  EXPECT_EQ(hex(vcptest::load(vcptest::kClientKeyPem).publicPoint()), vcptest::kClientPoint);
+  EXPECT_EQ(hex(vcptest::load(vcptest::kVehicleKeyPem).publicPoint()), vcptest::kVehiclePoint);
   auto vehicle = publicPointFromPem(vcptest::kVehiclePublicPem);
   ASSERT_TRUE(vehicle);
   EXPECT_EQ(hex(*vehicle), vcptest::kVehiclePoint);
   // And back: the PEM this code writes is the one Tesla publishes.
-  EXPECT_EQ(load(vcptest::kClientKeyPem).publicPem().value(), vcptest::kClientPublicPem);
+  EXPECT_EQ(vcptest::load(vcptest::kClientKeyPem).publicPem().value(), vcptest::kClientPublicPem);
 }
 
 TEST(VcpVectors, BothSidesAgreeOnTheSharedKey) {
-  auto fromClient = load(vcptest::kClientKeyPem).sharedKey(unhex(vcptest::kVehiclePoint));
-  auto fromVehicle = load(vcptest::kVehicleKeyPem).sharedKey(unhex(vcptest::kClientPoint));
+  auto fromClient = vcptest::load(vcptest::kClientKeyPem).sharedKey(unhex(vcptest::kVehiclePoint));
+  auto fromVehicle = vcptest::load(vcptest::kVehicleKeyPem).sharedKey(unhex(vcptest::kClientPoint));
   ASSERT_TRUE(fromClient && fromVehicle);
   EXPECT_EQ(hex(fromClient->view()), vcptest::kSharedKey);
   EXPECT_EQ(hex(fromVehicle->view()), vcptest::kSharedKey);
@@ -54,7 +48,7 @@ AwEHoUQDQgAEPd+0SH3cc2ZylQ6OB7jRvdMDMBFehweiqrbYF2hEcoOuicWXS+j/
   const std::string peer = unhex(
       "04c4ff45b968e87469af648ed34c34a934d74a1d76f272d153fc81114ddfecc178f688e62bec19c9b144e94153"
       "61fa4fecab5ded4336336b9751c9a78ffa270fae");
-  auto k = load(smallScalar).sharedKey(peer);
+  auto k = vcptest::load(smallScalar).sharedKey(peer);
   ASSERT_TRUE(k);
   EXPECT_EQ(hex(k->view()), "084d30f8ae9dd9dbdf48cbc5fdb8af85");
 }
