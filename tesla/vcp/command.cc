@@ -49,6 +49,38 @@ Domain domainOf(CommandKind kind) {
   }
 }
 
+std::optional<Command> commandForRestName(std::string_view name, std::string_view whichTrunk,
+                                          float driverCelsius, float passengerCelsius) {
+  static constexpr struct {
+    std::string_view name;
+    CommandKind kind;
+  } kPlain[] = {
+      {"door_lock", CommandKind::lock},
+      {"door_unlock", CommandKind::unlock},
+      {"remote_start_drive", CommandKind::remoteStart},
+      {"honk_horn", CommandKind::honkHorn},
+      {"flash_lights", CommandKind::flashLights},
+      {"charge_start", CommandKind::chargeStart},
+      {"charge_stop", CommandKind::chargeStop},
+      {"auto_conditioning_start", CommandKind::climateOn},
+      {"auto_conditioning_stop", CommandKind::climateOff},
+  };
+  for (const auto& entry : kPlain) {
+    if (entry.name == name) return Command{.kind = entry.kind};
+  }
+  if (name == "actuate_trunk" || name == "trunk_open") {
+    if (whichTrunk == "front") return Command{.kind = CommandKind::openFrontTrunk};
+    if (whichTrunk == "rear") return Command{.kind = CommandKind::actuateRearTrunk};
+    return std::nullopt;
+  }
+  if (name == "set_temps") {
+    return Command{.kind = CommandKind::setTemperatures,
+                   .driverCelsius = driverCelsius,
+                   .passengerCelsius = passengerCelsius};
+  }
+  return std::nullopt;
+}
+
 std::string payloadOf(const Command& command) {
   switch (command.kind) {
     case CommandKind::lock:

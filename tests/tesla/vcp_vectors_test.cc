@@ -169,4 +169,39 @@ TEST(VcpVectors, CommandPayloads) {
             "3d0000a041");
 }
 
+TEST(VcpCommands, TheOwnerApisNamesMapToCommands) {
+  const struct {
+    const char* name;
+    const char* trunk;
+    std::optional<CommandKind> kind;
+  } cases[] = {
+      {"door_lock", "", CommandKind::lock},
+      {"door_unlock", "", CommandKind::unlock},
+      {"actuate_trunk", "front", CommandKind::openFrontTrunk},
+      {"trunk_open", "rear", CommandKind::actuateRearTrunk},
+      {"actuate_trunk", "", std::nullopt},
+      {"remote_start_drive", "", CommandKind::remoteStart},
+      {"honk_horn", "", CommandKind::honkHorn},
+      {"flash_lights", "", CommandKind::flashLights},
+      {"charge_start", "", CommandKind::chargeStart},
+      {"charge_stop", "", CommandKind::chargeStop},
+      {"auto_conditioning_start", "", CommandKind::climateOn},
+      {"auto_conditioning_stop", "", CommandKind::climateOff},
+      {"set_charge_limit", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto command = commandForRestName(c.name, c.trunk);
+    EXPECT_EQ(command.has_value(), c.kind.has_value()) << c.name;
+    if (command && c.kind) {
+      EXPECT_EQ(command->kind, *c.kind) << c.name;
+    }
+  }
+  const auto temps = commandForRestName("set_temps", "", 21.5F, 19.0F);
+  ASSERT_TRUE(temps);
+  EXPECT_EQ(temps->driverCelsius, 21.5F);
+  EXPECT_EQ(temps->passengerCelsius, 19.0F);
+  EXPECT_EQ(domainOf(CommandKind::remoteStart), Domain::vehicleSecurity);
+  EXPECT_EQ(domainOf(CommandKind::setTemperatures), Domain::infotainment);
+}
+
 }  // namespace
