@@ -74,9 +74,17 @@ base::Result<Outcome> Signer::exchange(Session& s, std::string_view vin, std::st
     Outcome verdict;
     if (answer->fault != MessageFault::none) {
       verdict = faultOutcome(answer->fault);
+    } else if (answer->operationStatus == OperationStatus::wait) {
+      verdict.kind = Outcome::Kind::busy;
+      verdict.name = "OPERATIONSTATUS_WAIT";
     } else if (handshake) {
       if (!s.ready()) return base::fail("the car answered the handshake without session info");
       continue;
+    } else if (answer->hadSessionInfo) {
+      // Session info, and no word on the command: it is sent again, with the session as the
+      // car now sees it.
+      if (syncLeft-- > 0) continue;
+      return base::fail("the car answered the command with session info alone");
     } else {
       auto read = outcomeOf(s.domain(), answer->hasPayload, answer->payload);
       if (!read) return std::unexpected(read.error());

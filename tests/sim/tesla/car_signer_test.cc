@@ -335,6 +335,44 @@ TEST_F(CarSigner, AGarbledAnswerEndsTheCommandAndTheSession) {
   EXPECT_EQ(trail()[3], "session_info_request INFOTAINMENT");
 }
 
+TEST_F(CarSigner, AWaitInTheMessageStatusIsABusyCar) {
+  EXPECT_TRUE(send(CommandKind::honkHorn).ok());
+  int waits = 1;
+  vcp::Transport waiting = [&](std::string_view vin,
+                               std::string_view message) -> base::Result<std::string> {
+    auto reply = transport(vin, message);
+    if (waits-- <= 0) return reply;
+    // The operation status is not authenticated; the encrypted answer still reads.
+    auto m = vcp::decodeRoutableMessage(*reply).value();
+    m.status = vcp::MessageStatus{.operationStatus = vcp::OperationStatus::wait};
+    return vcp::encode(m);
+  };
+  EXPECT_TRUE(signer->send(kVin, Command{.kind = CommandKind::honkHorn}, waiting)->ok());
+  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1000ms}));
+  EXPECT_EQ(ran.size(), 3u);
+}
+
+TEST_F(CarSigner, SessionInfoAloneForACommandSendsItAgain) {
+  EXPECT_TRUE(send(CommandKind::honkHorn).ok());
+  // The car's session info for the command's uuid, and nothing about the command.
+  bool once = true;
+  vcp::Transport infoOnly = [&](std::string_view vin,
+                                std::string_view message) -> base::Result<std::string> {
+    if (!once) return transport(vin, message);
+    once = false;
+    auto m = vcp::decodeRoutableMessage(message).value();
+    m.payloadKind = vcp::PayloadKind::sessionInfoRequest;
+    m.sessionInfoRequest.publicKey = signer->key().publicPoint();
+    m.signatureData.reset();
+    return transport(vin, vcp::encode(m));
+  };
+  EXPECT_TRUE(signer->send(kVin, Command{.kind = CommandKind::flashLights}, infoOnly)->ok());
+  EXPECT_EQ(trail(),
+            (std::vector<std::string>{
+                "session_info_request INFOTAINMENT", "command INFOTAINMENT honk_horn",
+                "session_info_request INFOTAINMENT", "command INFOTAINMENT flash_lights"}));
+}
+
 TEST_F(CarSigner, CommandsToOneDomainLeaveInCounterOrder) {
   constexpr int kThreads = 8;
   constexpr int kEach = 10;
