@@ -4,6 +4,7 @@
 
 #include "sim/tesla/crypto_text.h"
 #include "sim/tesla/scenario.h"
+#include "sim/tesla/signed_command.h"
 
 namespace sim {
 
@@ -157,6 +158,7 @@ void handleControl(Exchange& x, ControlTargets t, std::string_view rest) {
   if (rest == "vehicle") return patchVehicle(x, t, body);
   if (rest == "account") return patchAccount(x, t, body);
   if (rest == "token") return addToken(x, t, std::move(body));
+  if (rest == "car") return controlCar(x, t.world, body);
   bad(x, 404, "unknown control request");
 }
 

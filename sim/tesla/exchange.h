@@ -20,6 +20,7 @@ struct Exchange {
   TimePoint now;
   bool onRegionHost = false;    // reached a region's own listening address, not the main one
   std::string scheme = "http";  // "https" when the simulator serves TLS: for links it builds
+  Json note = Json::object();   // keys the handler adds to the request's record
 };
 
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";

@@ -7,6 +7,7 @@
 
 #include "sim/tesla/crypto_text.h"
 #include "sim/tesla/owner_api.h"
+#include "sim/tesla/signed_command.h"
 #include "sim/tesla/vehicle_commands.h"
 
 namespace sim {
@@ -126,7 +127,8 @@ void fleetApi(Exchange& x, World& w, std::string_view rest) {
   }
 
   const auto parts = splitPath(rest);
-  if (parts.size() == 4 && parts[0] == "vehicles" && parts[2] == "command") {
+  if (w.fleetProxy.signingProxy && parts.size() == 4 && parts[0] == "vehicles" &&
+      parts[2] == "command") {
     return proxyCommand(x, *a, parts[1], parts[3]);
   }
   // Everything else is forwarded to the audience's region, which turns away another's accounts.
@@ -139,6 +141,14 @@ void fleetApi(Exchange& x, World& w, std::string_view rest) {
   }
   if (parts.size() == 4 && parts[0] == "vehicles" && parts[2] == "data_request") {
     return apiError(x, 404, "not_found");  // Fleet has no data_request
+  }
+  if (parts.size() == 3 && parts[0] == "vehicles" && parts[2] == "signed_command") {
+    for (auto& v : a->vehicles) {
+      if (v.doc.value("vin", "") == parts[1] || v.doc.value("id_s", "") == parts[1]) {
+        return handleSignedCommand(x, *a, v);
+      }
+    }
+    return apiError(x, 404, "not_found");
   }
   handleOwnerApi(x, w, rest);
 }
@@ -259,10 +269,16 @@ base::Result<FleetProxy> parseFleetProxy(const Json& root) {
       }
       continue;
     }
-    if (key != "client_id" && key != "client_secret" && key != "audience") {
+    if (key != "client_id" && key != "client_secret" && key != "audience" &&
+        key != "signing_proxy") {
       return base::fail("the scenario: \"fleet_proxy\" has an unknown key \"" + key + "\"");
     }
-    if (!value.is_string() || value.get<std::string>().empty()) {
+    if (key == "signing_proxy") {
+      if (!value.is_boolean()) {
+        return base::fail("the scenario: \"fleet_proxy\".signing_proxy must be true or false");
+      }
+      p.signingProxy = value.get<bool>();
+    } else if (!value.is_string() || value.get<std::string>().empty()) {
       return base::fail("the scenario: \"fleet_proxy\"." + key + " must be a text");
     }
   }

@@ -44,10 +44,11 @@ std::int64_t Recorder::begin(const httplib::Request& req, TimePoint now) {
   return nextSeq_++;
 }
 
-void Recorder::finish(std::int64_t seq, int status) {
+void Recorder::finish(std::int64_t seq, int status, const Json& note) {
   for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
     if ((*it)["seq"].get<std::int64_t>() != seq) continue;
     (*it)["status"] = status;
+    for (const auto& [key, value] : note.items()) (*it)[key] = value;
     if (log_.is_open()) {
       // Bodies are whatever clients sent; base::jsonText replaces bad UTF-8.
       log_ << base::jsonText(*it) << '\n';

@@ -20,7 +20,8 @@ class Recorder {
   // Appends each finished record as a JSON line to `path` (none when empty).
   base::Result<> openLog(const std::string& path);
   std::int64_t begin(const httplib::Request& req, TimePoint now);
-  void finish(std::int64_t seq, int status);
+  // `note`'s keys are added to the record.
+  void finish(std::int64_t seq, int status, const Json& note = Json::object());
   // Forgets the answered requests; one still being answered stays until it is.
   void reset();
   Json since(std::int64_t seq) const;

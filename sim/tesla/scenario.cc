@@ -7,6 +7,7 @@
 
 #include "sim/tesla/proxy_mode.h"
 #include "sim/tesla/samples.h"
+#include "tesla/vcp/crypto.h"
 
 namespace sim {
 
@@ -161,6 +162,19 @@ base::Result<Vehicle> parseVehicle(const Json& entry, bool withSamples) {
     auto on = boolOr(entry, key, false, where);
     if (!on) return std::unexpected(on.error());
     if (*on) d[key] = true;
+  }
+  auto protocol = boolOr(entry, "command_protocol", true, where);
+  if (!protocol) return std::unexpected(protocol.error());
+  if (!*protocol) d["command_protocol"] = false;
+  auto keys = optionalKey(entry, "enrolled_keys", Json::value_t::array, where);
+  if (!keys) return std::unexpected(keys.error());
+  if (*keys != nullptr) {
+    for (const auto& pem : **keys) {
+      if (!pem.is_string() || !tesla::vcp::publicPointFromPem(pem.get<std::string>())) {
+        return base::fail(where + ": \"enrolled_keys\" holds PEM P-256 public keys");
+      }
+    }
+    d["enrolled_keys"] = **keys;
   }
   return v;
 }

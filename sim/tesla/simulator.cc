@@ -225,8 +225,9 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res,
   if (auto q = req.target.find('?'); q != std::string::npos) rawQuery = req.target.substr(q + 1);
   std::string host = req.get_header_value("Host");
   if (host.empty()) host = "127.0.0.1:" + std::to_string(port_);
-  Exchange x{req,  res,          rawQuery,        parseUrlEncoded(rawQuery),
-             host, Clock::now(), !region.empty(), scheme_};
+  Exchange x{req,           res,          rawQuery,        parseUrlEncoded(rawQuery),
+             host,          Clock::now(), !region.empty(), scheme_,
+             Json::object()};
 
   std::int64_t seq = 0;
   try {
@@ -272,7 +273,7 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res,
     } else {
       route(x, region);
     }
-    recorder_.finish(seq, res.status);
+    recorder_.finish(seq, res.status, x.note);
     return;
   } catch (const std::exception& e) {
     // Nothing may escape a worker; the client sees a server error instead.

@@ -58,7 +58,8 @@ bool isGroupKey(std::string_view key) {
 
 bool isSimulatorKey(std::string_view key) {
   return key == "wake_delay_ms" || key == "last_set_temps" || key == "defaults" ||
-         key == "signed_commands_only" || key == "unsigned_cmds_hardlocked";
+         key == "signed_commands_only" || key == "unsigned_cmds_hardlocked" ||
+         key == "enrolled_keys" || key == "command_protocol";
 }
 
 Json vehicleSummary(const Vehicle& v) {

@@ -2,6 +2,7 @@
 // What the simulated Tesla cloud knows: accounts, their vehicles and the tokens it has issued.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "sim/tesla/json.h"
 
 namespace sim {
+
+class Car;  // sim/tesla/car.h
 
 using Clock = std::chrono::system_clock;
 using TimePoint = Clock::time_point;
@@ -25,6 +28,7 @@ struct Vehicle {
   // keys (wake_delay_ms, last_set_temps). Kept as JSON so that patches and replies stay faithful.
   Json doc = Json::object();
   std::optional<TimePoint> wakeAt;  // set by wake_up while the car is not online yet
+  std::shared_ptr<Car> car;         // its side of signed commands, made on the first one
 };
 
 struct Account {
@@ -74,6 +78,8 @@ struct FleetProxy {
   // The regions ("na", "eu", "cn") where the app is registered; none: all of them. Fleet answers
   // 412 in a region where it is not.
   std::optional<std::vector<std::string>> registeredRegions;
+  // False: no proxy runs here, and command/{name} is Fleet's own REST endpoint.
+  bool signingProxy = true;
 };
 
 // Which service the owner API plays: the one of the seed era, or Tesla's as it answers in 2026
