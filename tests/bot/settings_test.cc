@@ -51,7 +51,8 @@ TEST(Settings, NothingSetGivesTheBuiltInValues) {
   EXPECT_EQ(names, (std::vector<std::string>{
                        "CORVANE_TESLA_AUTH_URL", "CORVANE_TESLA_API_URL", "CORVANE_TESLA_TLS_MIN",
                        "CORVANE_TESLA_CA_FILE", "CORVANE_TESLA_REDIRECT_URI",
-                       "CORVANE_TESLA_LINK_REDIRECT_URI", "CORVANE_LOG_TEAM", "CORVANE_LOG_CHANNEL",
+                       "CORVANE_TESLA_LINK_REDIRECT_URI", "CORVANE_TESLA_WAKE",
+                       "CORVANE_TESLA_WAKE_TIMEOUT", "CORVANE_LOG_TEAM", "CORVANE_LOG_CHANNEL",
                        "CORVANE_CONTACT", "CORVANE_LOG_FILE", "CORVANE_LOG_LEVEL",
                        "CORVANE_LOG_CONSOLE"}));
 }
@@ -216,7 +217,7 @@ TEST(Settings, FleetModeSwitchesTheTeslaDefaultsTogether) {
   std::map<std::string, std::string> shown;
   for (const bot::SettingRead& v : fleet.variables) shown[v.variable] = v.shown;
   // Fleet mode lists every Tesla variable, set or not.
-  EXPECT_EQ(fleet.variables.size(), 16u);
+  EXPECT_EQ(fleet.variables.size(), 18u);
   EXPECT_EQ(shown["CORVANE_TESLA_AUDIENCE"], "https://fleet-api.prd.na.vn.cloud.tesla.com");
   EXPECT_EQ(shown["CORVANE_TESLA_API_MODE"], "fleet");
   EXPECT_EQ(shown["CORVANE_TESLA_API_URL"], "https://fleet-api.prd.na.vn.cloud.tesla.com");
@@ -311,7 +312,7 @@ std::set<std::string> namesIn(const std::string& text, const std::regex& pattern
 TEST(Settings, EveryVariableIsInTheHelpTheReadmeAndTheExampleFile) {
   std::set<std::string> table;
   for (const bot::SettingVariable& v : bot::settingVariables()) table.insert(std::string(v.name));
-  EXPECT_EQ(table.size(), 16u);
+  EXPECT_EQ(table.size(), 18u);
   const std::string readme = harness::readFile(CORVANE_SOURCE_DIR "/README.md");
   const std::string example = harness::readFile(CORVANE_SOURCE_DIR "/packaging/corvane.env");
   ASSERT_FALSE(readme.empty());
