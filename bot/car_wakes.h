@@ -57,11 +57,11 @@ class CarWakes {
  private:
   struct Car {
     bool waking = false;
-    std::uint64_t wakes = 0;                     // wakes over, to tell a waiter's from the next
-    std::optional<WakeClock::TimePoint> awoke;   // when the last wake that worked ended
-    base::Result<> outcome;                      // of the last wake
+    std::uint64_t wakes = 0;                    // wakes over, to tell a waiter's from the next
+    std::optional<WakeClock::TimePoint> awoke;  // when the last wake that worked ended
+    base::Result<> outcome;                     // of the last wake
     std::size_t waiters = 0;
-    std::set<std::string> told;                  // audiences told of the wake under way
+    std::set<std::string> told;  // audiences told of the wake under way
   };
 
   WakeClock clock_;

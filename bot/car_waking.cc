@@ -15,8 +15,8 @@ using std::chrono::seconds;
 
 // Most cars are online some 10 to 30 s after a wake_up: early reads find the quick ones, later
 // ones come less often.
-constexpr std::array<seconds, 8> kReadsAfterWake = {seconds(2),  seconds(3),  seconds(5),
-                                                    seconds(5),  seconds(5),  seconds(10),
+constexpr std::array<seconds, 8> kReadsAfterWake = {seconds(2),  seconds(3), seconds(5),
+                                                    seconds(5),  seconds(5), seconds(10),
                                                     seconds(10), seconds(10)};
 constexpr seconds kLaterReads = seconds(10);
 
@@ -55,11 +55,11 @@ base::Result<> wakeFor(CommandWaking& w, tesla::TeslaClient& client, const tesla
     const CarWakes& wakes = *ctx.settings.carWakes;
     const WakeClock::TimePoint start = wakes.clock().now();
     ctx.log.LogDebug("Waking the car %+v for %+v: one wake_up, billed on the Fleet API", carKey(v),
-                    w.m.Channel.Name);
+                     w.m.Channel.Name);
     auto woke = wakeAndWait(client, v, ctx.settings.wakeTimeout, wakes.clock());
     if (woke) {
-      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-          wakes.clock().now() - start);
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(wakes.clock().now() - start);
       ctx.log.LogDebug("The car %+v is online after %+v", carKey(v), durationText(took));
     }
     return woke;
@@ -98,8 +98,7 @@ base::Result<> wakeAndWait(tesla::TeslaClient& client, const tesla::TeslaVehicle
     }
     if (seen->state == "online") return {};
   }
-  return base::fail(base::Cause::carAsleep, "the car did not wake within " +
-                                                durationText(timeout) +
+  return base::fail(base::Cause::carAsleep, "the car did not wake within " + durationText(timeout) +
                                                 " (CORVANE_TESLA_WAKE_TIMEOUT)" + kBilled);
 }
 
@@ -110,7 +109,8 @@ WakeClock::TimePoint listingTime(const Context& ctx) {
 void wakeWhenAsleep(const Context& ctx, const keybase::ChatMessage& m, tesla::TeslaClient& client,
                     WakeClock::TimePoint listedAt) {
   if (!ctx.settings.wakeCars || !ctx.settings.carWakes) return;
-  auto w = std::make_shared<CommandWaking>(CommandWaking{.ctx = &ctx, .m = m, .listedAt = listedAt});
+  auto w =
+      std::make_shared<CommandWaking>(CommandWaking{.ctx = &ctx, .m = m, .listedAt = listedAt});
   client.onCarRequest([w](tesla::TeslaClient& c, const tesla::TeslaVehicle& v,
                           const tesla::CarRequest& send) -> base::Result<> {
     if (std::exchange(w->firstRequest, false) && sleeping(v.state)) {

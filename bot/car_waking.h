@@ -28,8 +28,7 @@ std::string durationText(std::chrono::milliseconds d);
 // them (its Retry-After in the text), and when the car is not online in time (Cause::carAsleep);
 // every failure says that one wake was billed.
 [[nodiscard]] base::Result<> wakeAndWait(tesla::TeslaClient& client, const tesla::TeslaVehicle& v,
-                                         std::chrono::milliseconds timeout,
-                                         const WakeClock& clock);
+                                         std::chrono::milliseconds timeout, const WakeClock& clock);
 
 // The moment a command asks for the vehicle list, whose `state` its first request to the car goes
 // by.
