@@ -121,7 +121,11 @@ void wakeWhenAsleep(const Context& ctx, const keybase::ChatMessage& m, tesla::Te
     // Only "asleep" is worth a second try: any other answer may have reached the car.
     if (sent || sent.error().cause != base::Cause::carAsleep) return sent;
     if (auto woke = wakeFor(*w, c, v, sentAt); !woke) return woke;
-    return send();
+    auto again = send();
+    if (!again && again.error().cause == base::Cause::carAsleep) {
+      return base::failWithin("after a wake: ", again.error());
+    }
+    return again;
   });
 }
 

@@ -122,6 +122,17 @@ TEST(Settings, EachVariableOverridesItsValue) {
       {"CORVANE_LOG_CONSOLE", "FALSE", "off",
        [](const bot::Settings& s) { return !s.logToConsole; }},
       {"CORVANE_LOG_CONSOLE", "yes", "on", [](const bot::Settings& s) { return s.logToConsole; }},
+      {"CORVANE_TESLA_WAKE", "on", "on", [](const bot::Settings& s) { return s.wakeCars; }},
+      {"CORVANE_TESLA_WAKE", "OFF", "off", [](const bot::Settings& s) { return !s.wakeCars; }},
+      {"CORVANE_TESLA_WAKE", "", "off", [](const bot::Settings& s) { return !s.wakeCars; }},
+      {"CORVANE_TESLA_WAKE_TIMEOUT", "90s", "1m30s",
+       [](const bot::Settings& s) { return s.wakeTimeout == std::chrono::seconds(90); }},
+      {"CORVANE_TESLA_WAKE_TIMEOUT", "5m", "5m",
+       [](const bot::Settings& s) { return s.wakeTimeout == std::chrono::minutes(5); }},
+      {"CORVANE_TESLA_WAKE_TIMEOUT", "2.5s", "2500ms",
+       [](const bot::Settings& s) { return s.wakeTimeout == std::chrono::milliseconds(2500); }},
+      {"CORVANE_TESLA_WAKE_TIMEOUT", "", "50s",
+       [](const bot::Settings& s) { return s.wakeTimeout == std::chrono::seconds(50); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variable + "=" + c.value);
@@ -184,7 +195,18 @@ TEST(Settings, AMalformedValueIsNamedWithWhatItExpects) {
        "CORVANE_LOG_LEVEL: expected one of critical, error, warning, info, debug, or 1 to 5; got "
        "\"verbose\""},
       {"CORVANE_LOG_CONSOLE", "", "CORVANE_LOG_CONSOLE: expected on or off; got \"\""},
+      {"CORVANE_TESLA_WAKE", "sometimes",
+       "CORVANE_TESLA_WAKE: expected off or on; got \"sometimes\""},
   };
+  // A wait is a duration, longer than nothing and at most five minutes.
+  for (const char* value : {"5m1s", "1h", "0s", "-10s", "50", "fifty seconds"}) {
+    SCOPED_TRACE(value);
+    const bot::SettingsReading r = readFrom({{"CORVANE_TESLA_WAKE_TIMEOUT", value}});
+    EXPECT_EQ(r.problems(),
+              std::string("CORVANE_TESLA_WAKE_TIMEOUT: expected a duration of at most 5m, such as "
+                          "50s or 2m; got \"") +
+                  value + "\"\n");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variable + "=" + c.value);
     const bot::SettingsReading r = readFrom({{c.variable, c.value}});
