@@ -54,8 +54,8 @@ base::Result<> wakeFor(CommandWaking& w, tesla::TeslaClient& client, const tesla
   return ctx.settings.carWakes->wake(carKey(v), asleepAt, waiter, [&]() -> base::Result<> {
     const CarWakes& wakes = *ctx.settings.carWakes;
     const WakeClock::TimePoint start = wakes.clock().now();
-    ctx.log.LogDebug("Waking the car %+v for %+v: one wake_up, billed on the Fleet API", carKey(v),
-                     w.m.Channel.Name);
+    ctx.log.LogDebug("Waking the car %+v for %+v: one wake_up, which the Fleet API bills",
+                     carKey(v), w.m.Channel.Name);
     auto woke = wakeAndWait(client, v, ctx.settings.wakeTimeout, wakes.clock());
     if (woke) {
       const auto took =

@@ -22,7 +22,7 @@ const std::string kNotice = "send: Waking your car, this can take up to a minute
 const std::string kHonked = "send: I've honked your horn!";
 const std::string kHonkFailed = "send: " + failure("There was an error honking your horn.");
 const std::string kWakeLog = "Debug: Waking the car " + kRocketVin +
-                             " for quillmoor.family: one wake_up, billed on the Fleet API";
+                             " for quillmoor.family: one wake_up, which the Fleet API bills";
 
 // Rocket's record as the single-vehicle read and wake_up give it.
 Json rocket(const std::string& state) {
