@@ -4,7 +4,9 @@
 #include <array>
 #include <fstream>
 
+#include "base/duration.h"
 #include "base/text.h"
+#include "bot/car_waking.h"
 #include "tesla/url.h"
 
 namespace bot {
@@ -121,7 +123,17 @@ bool applyFleetBase(const std::string& v, std::string& into) {
   return true;
 }
 
-const std::array<SettingVariable, 16> kVariables = {{
+// The longest a woken car may take: past five minutes a user has long given up on the command.
+constexpr std::chrono::minutes kLongestWake{5};
+
+bool applyWakeTimeout(const std::string& v, Settings& s) {
+  const auto d = base::parseDuration(v);
+  if (!d || *d <= std::chrono::nanoseconds::zero() || *d > kLongestWake) return false;
+  s.wakeTimeout = std::chrono::ceil<std::chrono::milliseconds>(*d);
+  return true;
+}
+
+const std::array<SettingVariable, 18> kVariables = {{
     {"CORVANE_TESLA_AUTH_URL", "Tesla's sign-in address", kUrlExpects, true,
      [](const std::string& v, Settings& s) { return applyUrl(v, s.tesla.authBase); },
      [](const Settings& s) { return tesla::redactUrl(s.tesla.authBase); }},
@@ -180,6 +192,16 @@ const std::array<SettingVariable, 16> kVariables = {{
      kRedirectExpects, true,
      [](const std::string& v, Settings& s) { return applyRedirectUri(v, s.linkRedirectUri); },
      [](const Settings& s) { return s.linkRedirectUri; }},
+    {kWakeVariable, "wake a sleeping car for a command: off or on", "off or on", true,
+     [](const std::string& v, Settings& s) {
+       const auto on = parseSwitch(v);
+       if (on) s.wakeCars = *on;
+       return on.has_value();
+     },
+     [](const Settings& s) { return std::string(s.wakeCars ? "on" : "off"); }},
+    {kWakeTimeoutVariable, "how long a woken car may take to come online",
+     "a duration of at most 5m, such as 50s or 2m", true, applyWakeTimeout,
+     [](const Settings& s) { return durationText(s.wakeTimeout); }},
     {"CORVANE_LOG_TEAM", "the team whose channel receives log lines",
      "a Keybase team name (letters, digits and _, a . before a sub-team), or nothing for no log "
      "channel",

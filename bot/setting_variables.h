@@ -34,5 +34,8 @@ inline constexpr std::string_view kClientIdVariable = "CORVANE_TESLA_CLIENT_ID";
 inline constexpr std::string_view kTokenUrlVariable = "CORVANE_TESLA_TOKEN_URL";
 inline constexpr std::string_view kAudienceVariable = "CORVANE_TESLA_AUDIENCE";
 inline constexpr std::string_view kApiUrlVariable = "CORVANE_TESLA_API_URL";
+// Waking a sleeping car for a command, and the longest wait for it.
+inline constexpr std::string_view kWakeVariable = "CORVANE_TESLA_WAKE";
+inline constexpr std::string_view kWakeTimeoutVariable = "CORVANE_TESLA_WAKE_TIMEOUT";
 
 }  // namespace bot

@@ -2,10 +2,12 @@
 // The operator's settings. They are read once, at start, from the environment (which the systemd
 // unit fills from /etc/corvane/corvane.env); a variable that is not set keeps the built-in value,
 // so a bot with nothing set behaves as it always has.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bot/car_wakes.h"
 #include "bot/renewals.h"
 #include "bot/settings_file.h"
 #include "bot/tesla_clients.h"
@@ -43,6 +45,13 @@ struct Settings {
   TeslaSignIn teslaSignIn = curlSignIn(teslaSettings);
   // The renewals of every team's token in this process; copies of the settings share it.
   std::shared_ptr<TokenRenewals> renewals = std::make_shared<TokenRenewals>();
+  // Whether a command wakes a sleeping car first (bot/car_waking.h), and how long a woken car may
+  // take to come online. Off, a command to a sleeping car fails as it always has.
+  bool wakeCars = false;
+  std::chrono::milliseconds wakeTimeout = std::chrono::seconds(50);
+  // The wakes of every car in this process, one at a time per car; copies of the settings share
+  // it.
+  std::shared_ptr<CarWakes> carWakes = std::make_shared<CarWakes>();
 };
 
 // One variable as read, for the operator's check.

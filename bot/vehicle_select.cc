@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/words.h"
+#include "bot/car_waking.h"
 #include "bot/reply.h"
 #include "bot/store.h"
 
@@ -18,6 +19,7 @@ std::optional<SelectedVehicle> getVehicle(const Context& ctx, const keybase::Cha
   std::optional<tesla::TeslaClient> client = getTeslaClient(ctx, m);
   if (!client) return std::nullopt;
   const std::vector<std::string> parts = base::splitWords(m.Content.Text->Body);
+  const WakeClock::TimePoint listedAt = listingTime(ctx);
   auto vehicles = client->vehicles();
   if (!vehicles) {
     reportFailure(ctx, m, kListFailure, vehicles.error());
@@ -34,6 +36,8 @@ std::optional<SelectedVehicle> getVehicle(const Context& ctx, const keybase::Cha
       if (parts[1] == v.vin || parts[1] == v.display_name) choice = &v;
     }
   }
+  // Every command and report reaches its car through this client.
+  wakeWhenAsleep(ctx, m, *client, listedAt);
   return SelectedVehicle{std::move(*client), *choice};
 }
 

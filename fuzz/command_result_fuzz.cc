@@ -21,7 +21,8 @@ namespace {
 
 constexpr const char* kCommand = "charge_max_range";
 
-const tesla::TeslaVehicle kVehicle{.id = 18446744073709551615u, .vin = {}, .display_name = {}};
+const tesla::TeslaVehicle kVehicle{
+    .id = 18446744073709551615u, .vin = {}, .display_name = {}, .state = {}};
 
 base::Result<> runCommand(const tesla::HttpResponse& response, tesla::CommandReply check) {
   std::vector<tesla::HttpRequest> seen;

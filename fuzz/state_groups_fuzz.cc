@@ -228,7 +228,7 @@ void checkClient(const std::string& body, fuzz::JsonReference& ref, const std::s
   tesla::Settings settings;
   settings.stateFromVehicleData = fromVehicleData;
   auto client = fuzz::cannedClient(fuzz::reply(200, body), seen, settings);
-  const tesla::TeslaVehicle vehicle{.id = 42, .vin = {}, .display_name = {}};
+  const tesla::TeslaVehicle vehicle{.id = 42, .vin = {}, .display_name = {}, .state = {}};
   const base::Result<std::optional<T>> got = read(client, vehicle);
   fuzz::checkRequests(
       seen, "GET",

@@ -6,6 +6,7 @@
 #include "tesla/internal/api_flavor.h"
 #include "tesla/internal/owner_api.h"
 #include "tesla/internal/records.h"
+#include "tesla/internal/rest_requests.h"
 #include "tesla/url.h"
 
 namespace tesla {
@@ -16,6 +17,7 @@ struct TeslaClient::State final : ApiSession {
   Settings settings;
   std::unique_ptr<HttpTransport> transport;
   std::unique_ptr<ApiFlavor> flavor;
+  CarRequestHook carRequests;
 
   base::Result<HttpResponse> send(HttpRequest request) override;
 };
@@ -146,6 +148,29 @@ base::Result<std::vector<TeslaVehicle>> TeslaClient::vehicles() {
   return state_->flavor->vehicles(*state_);
 }
 
+base::Result<TeslaVehicle> TeslaClient::vehicle(const TeslaVehicle& v) {
+  auto at = state_->flavor->vehicleUrl(v);
+  if (!at) return std::unexpected(at.error());
+  return readVehicleRecord(state_->send({.url = *at}));
+}
+
+base::Result<TeslaVehicle> TeslaClient::wakeUp(const TeslaVehicle& v) {
+  auto at = state_->flavor->vehicleUrl(v);
+  if (!at) return std::unexpected(at.error());
+  return readVehicleRecord(state_->send({.method = "POST", .url = *at + "/wake_up"}));
+}
+
+void TeslaClient::onCarRequest(CarRequestHook hook) {
+  state_->carRequests = std::move(hook);
+}
+
+base::Result<> TeslaClient::toCar(const TeslaVehicle& v, const CarRequest& send) {
+  if (!state_->carRequests) return send();
+  // A copy: the hook may be replaced while it runs.
+  const CarRequestHook hook = state_->carRequests;
+  return hook(*this, v, send);
+}
+
 base::Result<std::vector<nlohmann::json>> OwnerApi::stateGroups(
     TeslaClient& client, const TeslaVehicle& vehicle, const std::vector<std::string>& groups) {
   if (groups.empty()) return base::fail("no data group asked for");
@@ -153,7 +178,15 @@ base::Result<std::vector<nlohmann::json>> OwnerApi::stateGroups(
     if (!isPlainName(group)) return base::fail("invalid data group \"" + group + "\"");
   }
   auto& s = *client.state_;
-  return s.flavor->stateGroups(s, vehicle, groups);
+  base::Result<std::vector<nlohmann::json>> parts = base::fail("the state was not read");
+  // The hook sees the outcome alone; the parts stay here.
+  auto outcome = client.toCar(vehicle, [&]() -> base::Result<> {
+    parts = s.flavor->stateGroups(s, vehicle, groups);
+    if (!parts) return std::unexpected(parts.error());
+    return {};
+  });
+  if (!outcome) return std::unexpected(outcome.error());
+  return parts;
 }
 
 base::Result<nlohmann::json> OwnerApi::dataRequest(TeslaClient& client, const TeslaVehicle& vehicle,
@@ -216,7 +249,7 @@ base::Result<> OwnerApi::command(TeslaClient& client, const TeslaVehicle& vehicl
 }
 
 base::Result<> TeslaClient::sendCommand(const TeslaVehicle& v, const Command& command) {
-  return state_->flavor->sendCommand(*state_, v, command);
+  return toCar(v, [&] { return state_->flavor->sendCommand(*state_, v, command); });
 }
 
 base::Result<> TeslaClient::honkHorn(const TeslaVehicle& v) {

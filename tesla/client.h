@@ -11,6 +11,7 @@
 // the reply that says it is gone, and notes that in its Routes (Settings::routes), so that every
 // client sharing them asks the new address first from then on.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,16 @@
 #include "tesla/vehicle.h"
 
 namespace tesla {
+
+class TeslaClient;
+
+// One request that needs the car awake (a state read or a command), sent once per call.
+using CarRequest = std::function<base::Result<>()>;
+// Called instead of sending such a request plainly, with the client and the vehicle it is for;
+// it may wake the car first and send `send` again after a failure. What it returns is the
+// request's outcome.
+using CarRequestHook = std::function<base::Result<>(TeslaClient& client, const TeslaVehicle& v,
+                                                    const CarRequest& send)>;
 
 class TeslaClient {
  public:
@@ -55,6 +66,17 @@ class TeslaClient {
   // account's region. Fails on a transport failure, a status other than 200 (the text is e.g.
   // "401 Unauthorized") or a reply of another shape.
   [[nodiscard]] base::Result<std::vector<TeslaVehicle>> vehicles();
+
+  // GET /api/1/vehicles/{id or VIN}: the car's record with its `state`, read without waking it
+  // (free on the Fleet API). Fails as vehicles() does.
+  [[nodiscard]] base::Result<TeslaVehicle> vehicle(const TeslaVehicle& v);
+  // POST /api/1/vehicles/{id or VIN}/wake_up: asks a sleeping car to wake, which the Fleet API
+  // bills as much as 20 commands. The car as the reply describes it, seldom online yet.
+  [[nodiscard]] base::Result<TeslaVehicle> wakeUp(const TeslaVehicle& v);
+
+  // Every later state read and command goes through `hook` (CarRequestHook); the list, the
+  // vehicle read and wake_up do not. An empty one restores plain requests.
+  void onCarRequest(CarRequestHook hook);
 
   // The state groups, from GET /api/1/vehicles/{id}/data_request/{group}, or on a 404 from the
   // vehicle_data rollup (GET …/vehicle_data?endpoints={group}; also at once with
@@ -109,6 +131,8 @@ class TeslaClient {
   friend struct OwnerApi;
   struct State;
   explicit TeslaClient(std::unique_ptr<State> state);
+  // `send`, through the car-request hook when there is one.
+  [[nodiscard]] base::Result<> toCar(const TeslaVehicle& v, const CarRequest& send);
 
   std::unique_ptr<State> state_;
 };

@@ -121,6 +121,10 @@ base::Result<TeslaVehicle> vehicleFromJson(const json& entry) {
   v.id = *id;
   v.vin = f.text("vin");
   v.display_name = f.text("display_name");
+  // Read leniently: a state of another type reads as unknown, and never costs the whole list.
+  if (const auto state = entry.find("state"); state != entry.end() && state->is_string()) {
+    v.state = state->get<std::string>();
+  }
   return f.result(std::move(v));
 }
 

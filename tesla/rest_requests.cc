@@ -21,6 +21,17 @@ base::Result<std::vector<TeslaVehicle>> readVehicleList(const base::Result<HttpR
   return products ? vehiclesFromProducts(doc) : vehiclesFromReply(doc);
 }
 
+base::Result<TeslaVehicle> readVehicleRecord(const base::Result<HttpResponse>& reply) {
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status != 200) return std::unexpected(ownerError(*reply));
+  const auto doc = base::parseJson(reply->body);
+  const auto response = doc.is_object() ? doc.find("response") : doc.end();
+  if (doc.is_discarded() || !doc.is_object() || response == doc.end() || !response->is_object()) {
+    return base::fail("unexpected vehicle reply: no response object");
+  }
+  return vehicleFromJson(*response);
+}
+
 base::Result<nlohmann::json> stateResponse(const HttpResponse& reply, const std::string& group) {
   if (reply.status != 200) return std::unexpected(ownerError(reply));
   auto doc = base::parseJson(reply.body);

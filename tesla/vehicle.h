@@ -11,6 +11,9 @@ struct TeslaVehicle {
   std::uint64_t id = 0;  // addresses the vehicle in /api/1/vehicles/{id}/…; can exceed 2^53
   std::string vin;
   std::string display_name;
+  // As Tesla last saw the car: "online", "asleep" or "offline" (a sleeping car of 2024 on says
+  // offline). Reading it never wakes the car.
+  std::string state;
 };
 
 struct ChargeState {

@@ -36,7 +36,7 @@ Json stateJson(Exchange& x, ControlTargets& t) {
     Json entry = accountEntry(a);
     Json vehicles = Json::array();
     for (auto& v : a.vehicles) {
-      settleWake(v, x.now);
+      settleState(v, x.now);
       vehicles.push_back(v.doc);
     }
     entry["vehicles"] = std::move(vehicles);
@@ -81,13 +81,16 @@ void patchVehicle(Exchange& x, ControlTargets& t, const Json& body) {
     a->vehicles.push_back(std::move(*v));
     return replyJson(x, 200, a->vehicles.back().doc);
   }
-  settleWake(*vehicle, x.now);
+  settleState(*vehicle, x.now);
   Json merged = vehicle->doc;
   merged.merge_patch(patch);
   auto v = parseVehicle(merged, false);
   if (!v) return bad(x, 400, v.error().message);
   vehicle->doc = std::move(v->doc);
-  if (patch.contains("state")) vehicle->wakeAt.reset();
+  if (patch.contains("state")) {
+    vehicle->wakeAt.reset();
+    keepAwake(*vehicle, x.now);
+  }
   replyJson(x, 200, vehicle->doc);
 }
 

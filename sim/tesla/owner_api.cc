@@ -57,10 +57,19 @@ Json envelope(Json response) {
   return body;
 }
 
-// The vehicles, and for /products the energy sites after them.
-void listVehicles(Exchange& x, const Account& a, bool products) {
+// The vehicles, and for /products the energy sites after them. A car listed online with
+// `sleeps_after_list` left falls asleep right after the list, for one less of them.
+void listVehicles(Exchange& x, Account& a, bool products) {
   Json list = Json::array();
-  for (const auto& v : a.vehicles) list.push_back(vehicleSummary(v));
+  for (auto& v : a.vehicles) {
+    settleState(v, x.now);
+    list.push_back(vehicleSummary(v));
+    const std::int64_t naps = v.doc.value("sleeps_after_list", std::int64_t{0});
+    if (naps > 0 && isOnline(v)) {
+      v.doc["sleeps_after_list"] = naps - 1;
+      fallAsleep(v);
+    }
+  }
   if (products) {
     for (const auto& site : a.energySites) list.push_back(site);
   }
@@ -68,6 +77,13 @@ void listVehicles(Exchange& x, const Account& a, bool products) {
   Json body = envelope(std::move(list));
   body["count"] = count;
   replyJson(x, 200, body);
+}
+
+// Tesla's limit on the reads of a car being woken, with the seconds to wait.
+void limitedWhileWaking(Exchange& x, std::int64_t retryAfter) {
+  x.res.set_header("Retry-After", std::to_string(retryAfter));
+  replyText(x, 429, "Retry in " + std::to_string(retryAfter) + " seconds\n",
+            "text/plain; charset=utf-8");
 }
 
 // The summary fields and the groups that `endpoints` names (semicolon-separated; names of no
@@ -95,17 +111,14 @@ Json vehicleData(const Vehicle& v, const TextMap& query, bool filtered) {
 void vehicleRequest(Exchange& x, const World& w, Account& a, Vehicle& v,
                     const std::vector<std::string_view>& parts) {
   const std::string& method = x.req.method;
-  settleWake(v, x.now);
-  if (parts.size() == 2 && method == "GET") return replyJson(x, 200, envelope(vehicleSummary(v)));
+  settleState(v, x.now);
+  if (parts.size() == 2 && method == "GET") {
+    const std::int64_t limit = v.doc.value("limit_while_waking", std::int64_t{0});
+    if (limit > 0 && v.wakeAt) return limitedWhileWaking(x, limit);
+    return replyJson(x, 200, envelope(vehicleSummary(v)));
+  }
   if (parts.size() == 3 && parts[2] == "wake_up" && method == "POST") {
-    if (!isOnline(v)) {
-      std::int64_t delay = v.doc.value("wake_delay_ms", std::int64_t{0});
-      if (delay <= 0) {
-        v.doc["state"] = "online";
-      } else if (!v.wakeAt) {
-        v.wakeAt = x.now + std::chrono::milliseconds(delay);
-      }
-    }
+    startWake(v, x.now);
     return replyJson(x, 200, envelope(vehicleSummary(v)));
   }
   bool data = method == "GET" && ((parts.size() == 3 && parts[2] == "vehicle_data") ||
@@ -123,6 +136,7 @@ void vehicleRequest(Exchange& x, const World& w, Account& a, Vehicle& v,
     return replyJson(x, 403, body);
   }
   if (!isOnline(v)) return unavailable(x);
+  keepAwake(v, x.now);
   // The Fleet API's answer, from the car, to an unsigned command it no longer takes.
   if (command && v.doc.value("unsigned_cmds_hardlocked", false)) {
     Json inner = Json::object();

@@ -83,8 +83,9 @@ void proxyCommand(Exchange& x, Account& a, std::string_view vin, std::string_vie
     if (v.doc.value("vin", "") == vin) car = &v;
   }
   if (car == nullptr) return apiError(x, 404, "not_found");
-  settleWake(*car, x.now);
+  settleState(*car, x.now);
   if (!isOnline(*car)) return apiError(x, 500, "vehicle unavailable: vehicle is offline or asleep");
+  keepAwake(*car, x.now);
 
   if (name == "set_temps") {
     for (const char* key : {"driver_temp", "passenger_temp"}) {

@@ -40,14 +40,39 @@ std::int64_t Recorder::begin(const httplib::Request& req, TimePoint now) {
   r["headers"] = std::move(headers);
   r["body"] = req.body;
   r["status"] = nullptr;
+  r["billed"] = nullptr;
   records_.push_back(std::move(r));
   return nextSeq_++;
 }
+
+namespace {
+
+// What the Fleet API bills a request as: "wake", "command" or "data" (a read of the car's state),
+// for every answer below 500 to a request with an account behind it; null for what is free (the
+// vehicle list, the single-vehicle read, sign-in).
+Json billedAs(const std::string& method, std::string_view path, int status) {
+  constexpr std::string_view kVehicles = "/api/1/vehicles/";
+  if (status <= 0 || status >= 500 || status == 401 || !path.starts_with(kVehicles)) return nullptr;
+  if (method == "POST" && path.ends_with("/wake_up")) return "wake";
+  if (method == "POST" && (path.find("/command/") != std::string_view::npos ||
+                           path.ends_with("/signed_command"))) {
+    return "command";
+  }
+  if (method == "GET" &&
+      (path.ends_with("/vehicle_data") || path.find("/data_request/") != std::string_view::npos)) {
+    return "data";
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 void Recorder::finish(std::int64_t seq, int status, const Json& note) {
   for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
     if ((*it)["seq"].get<std::int64_t>() != seq) continue;
     (*it)["status"] = status;
+    (*it)["billed"] =
+        billedAs((*it)["method"].get<std::string>(), (*it)["path"].get<std::string>(), status);
     for (const auto& [key, value] : note.items()) (*it)[key] = value;
     if (log_.is_open()) {
       // Bodies are whatever clients sent; base::jsonText replaces bad UTF-8.

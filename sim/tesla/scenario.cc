@@ -158,7 +158,7 @@ base::Result<Vehicle> parseVehicle(const Json& entry, bool withSamples) {
   }
   d["wake_delay_ms"] = wakeDelay->value_or(0);
   if (auto it = entry.find("last_set_temps"); it != entry.end()) d["last_set_temps"] = *it;
-  for (const char* key : {"signed_commands_only", "unsigned_cmds_hardlocked"}) {
+  for (const char* key : {"signed_commands_only", "unsigned_cmds_hardlocked", "never_wakes"}) {
     auto on = boolOr(entry, key, false, where);
     if (!on) return std::unexpected(on.error());
     if (*on) d[key] = true;
@@ -176,6 +176,20 @@ base::Result<Vehicle> parseVehicle(const Json& entry, bool withSamples) {
     }
     d["enrolled_keys"] = **keys;
   }
+  // How the car sleeps: after how long idle, in which state, after how many more lists, and the
+  // Retry-After of the limit on its reads while it wakes. Absent or 0: never.
+  for (const char* key : {"sleep_after_ms", "sleeps_after_list", "limit_while_waking"}) {
+    auto value = optionalInt(entry, key, where);
+    if (!value) return std::unexpected(value.error());
+    if (value->value_or(0) < 0) return base::fail(where + ": \"" + key + "\" is negative");
+    if (value->value_or(0) > 0) d[key] = **value;
+  }
+  auto sleepState = stringOr(entry, "sleep_state", "asleep", where);
+  if (!sleepState) return std::unexpected(sleepState.error());
+  if (*sleepState != "asleep" && *sleepState != "offline") {
+    return base::fail(where + ": \"sleep_state\" must be asleep or offline");
+  }
+  if (*sleepState != "asleep") d["sleep_state"] = *sleepState;
   return v;
 }
 

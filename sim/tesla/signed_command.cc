@@ -37,8 +37,9 @@ void bad(Exchange& x, int status, const std::string& message) {
 
 void handleSignedCommand(Exchange& x, Account& a, Vehicle& v) {
   if (x.req.method != "POST") return apiError(x, 405, "Method Not Allowed");
-  settleWake(v, x.now);
+  settleState(v, x.now);
   if (!isOnline(v)) return apiError(x, 408, "vehicle unavailable: vehicle is offline or asleep");
+  keepAwake(v, x.now);
   if (!v.doc.value("command_protocol", true)) {
     return apiError(x, 422, "vehicle does not support signed commands");
   }

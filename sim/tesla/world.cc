@@ -59,7 +59,9 @@ bool isGroupKey(std::string_view key) {
 bool isSimulatorKey(std::string_view key) {
   return key == "wake_delay_ms" || key == "last_set_temps" || key == "defaults" ||
          key == "signed_commands_only" || key == "unsigned_cmds_hardlocked" ||
-         key == "enrolled_keys" || key == "command_protocol";
+         key == "enrolled_keys" || key == "command_protocol" || key == "sleep_after_ms" ||
+         key == "sleep_state" || key == "never_wakes" || key == "sleeps_after_list" ||
+         key == "limit_while_waking";
 }
 
 Json vehicleSummary(const Vehicle& v) {
@@ -70,10 +72,35 @@ Json vehicleSummary(const Vehicle& v) {
   return out;
 }
 
-void settleWake(Vehicle& v, TimePoint now) {
+void settleState(Vehicle& v, TimePoint now) {
   if (v.wakeAt && now >= *v.wakeAt) {
     v.doc["state"] = "online";
+    v.activeAt = *v.wakeAt;
     v.wakeAt.reset();
+  }
+  const std::int64_t idle = v.doc.value("sleep_after_ms", std::int64_t{0});
+  if (idle > 0 && isOnline(v) && now - v.activeAt >= std::chrono::milliseconds(idle)) {
+    fallAsleep(v);
+  }
+}
+
+void keepAwake(Vehicle& v, TimePoint now) {
+  v.activeAt = now;
+}
+
+void fallAsleep(Vehicle& v) {
+  v.doc["state"] = v.doc.value("sleep_state", "asleep");
+  v.wakeAt.reset();
+}
+
+void startWake(Vehicle& v, TimePoint now) {
+  if (isOnline(v) || v.doc.value("never_wakes", false)) return;
+  const std::int64_t delay = v.doc.value("wake_delay_ms", std::int64_t{0});
+  if (delay <= 0) {
+    v.doc["state"] = "online";
+    v.activeAt = now;
+  } else if (!v.wakeAt) {
+    v.wakeAt = now + std::chrono::milliseconds(delay);
   }
 }
 

@@ -29,6 +29,9 @@ struct Vehicle {
   Json doc = Json::object();
   std::optional<TimePoint> wakeAt;  // set by wake_up while the car is not online yet
   std::shared_ptr<Car> car;         // its side of signed commands, made on the first one
+  // The car's last activity (a read of its state, a command, coming online), from which an idle
+  // car with `sleep_after_ms` falls asleep.
+  TimePoint activeAt = Clock::now();
 };
 
 struct Account {
@@ -113,8 +116,17 @@ bool isGroupKey(std::string_view key);
 
 // The vehicle list entry: the summary fields in their order.
 Json vehicleSummary(const Vehicle& v);
-// An asleep car that was woken comes online once its delay has passed.
-void settleWake(Vehicle& v, TimePoint now);
+// The car's state as of `now`: a woken car comes online once its delay has passed, and an online
+// car idle for its `sleep_after_ms` falls asleep.
+void settleState(Vehicle& v, TimePoint now);
 bool isOnline(const Vehicle& v);
+// A read of the car's state or a command it carried out keeps it awake from `now` on.
+void keepAwake(Vehicle& v, TimePoint now);
+// Puts the car to sleep: its `sleep_state` ("asleep" unless "offline", as cars since 2024 list
+// their sleep), and a wake under way is forgotten.
+void fallAsleep(Vehicle& v);
+// wake_up: an asleep car comes online after its `wake_delay_ms` (at once without one), unless it
+// `never_wakes`; a wake already under way keeps its time.
+void startWake(Vehicle& v, TimePoint now);
 
 }  // namespace sim

@@ -17,7 +17,8 @@
 
 namespace tesla {
 
-// One entry of the vehicle list; `id` falls back to `id_s`, and an entry with neither fails.
+// One entry of the vehicle list; `id` falls back to `id_s`, and an entry with neither fails. A
+// `state` that is no text reads as empty.
 [[nodiscard]] base::Result<TeslaVehicle> vehicleFromJson(const nlohmann::json& entry);
 // The whole list reply: an object whose `response` is an array of objects.
 [[nodiscard]] base::Result<std::vector<TeslaVehicle>> vehiclesFromReply(

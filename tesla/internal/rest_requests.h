@@ -32,6 +32,10 @@ enum class CommandReply {
 [[nodiscard]] base::Result<std::vector<TeslaVehicle>> readVehicleList(
     const base::Result<HttpResponse>& reply, bool products);
 
+// One vehicle's reply (GET /api/1/vehicles/{id or VIN}, or wake_up): the record in its
+// `response`. Fails as readVehicleList does, and on a reply without a response object.
+[[nodiscard]] base::Result<TeslaVehicle> readVehicleRecord(const base::Result<HttpResponse>& reply);
+
 // The `response` of a state reply (possibly null): fails on a status other than 200, a reply
 // that is not a JSON object with a `response` object or null, or a non-empty top-level `error`
 // (then the text is that error). `group` names the reply in the failures.

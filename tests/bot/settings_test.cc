@@ -51,7 +51,8 @@ TEST(Settings, NothingSetGivesTheBuiltInValues) {
   EXPECT_EQ(names, (std::vector<std::string>{
                        "CORVANE_TESLA_AUTH_URL", "CORVANE_TESLA_API_URL", "CORVANE_TESLA_TLS_MIN",
                        "CORVANE_TESLA_CA_FILE", "CORVANE_TESLA_REDIRECT_URI",
-                       "CORVANE_TESLA_LINK_REDIRECT_URI", "CORVANE_LOG_TEAM", "CORVANE_LOG_CHANNEL",
+                       "CORVANE_TESLA_LINK_REDIRECT_URI", "CORVANE_TESLA_WAKE",
+                       "CORVANE_TESLA_WAKE_TIMEOUT", "CORVANE_LOG_TEAM", "CORVANE_LOG_CHANNEL",
                        "CORVANE_CONTACT", "CORVANE_LOG_FILE", "CORVANE_LOG_LEVEL",
                        "CORVANE_LOG_CONSOLE"}));
 }
@@ -121,6 +122,17 @@ TEST(Settings, EachVariableOverridesItsValue) {
       {"CORVANE_LOG_CONSOLE", "FALSE", "off",
        [](const bot::Settings& s) { return !s.logToConsole; }},
       {"CORVANE_LOG_CONSOLE", "yes", "on", [](const bot::Settings& s) { return s.logToConsole; }},
+      {"CORVANE_TESLA_WAKE", "on", "on", [](const bot::Settings& s) { return s.wakeCars; }},
+      {"CORVANE_TESLA_WAKE", "OFF", "off", [](const bot::Settings& s) { return !s.wakeCars; }},
+      {"CORVANE_TESLA_WAKE", "", "off", [](const bot::Settings& s) { return !s.wakeCars; }},
+      {"CORVANE_TESLA_WAKE_TIMEOUT", "90s", "1m30s",
+       [](const bot::Settings& s) { return s.wakeTimeout == std::chrono::seconds(90); }},
+      {"CORVANE_TESLA_WAKE_TIMEOUT", "5m", "5m",
+       [](const bot::Settings& s) { return s.wakeTimeout == std::chrono::minutes(5); }},
+      {"CORVANE_TESLA_WAKE_TIMEOUT", "2.5s", "2500ms",
+       [](const bot::Settings& s) { return s.wakeTimeout == std::chrono::milliseconds(2500); }},
+      {"CORVANE_TESLA_WAKE_TIMEOUT", "", "50s",
+       [](const bot::Settings& s) { return s.wakeTimeout == std::chrono::seconds(50); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variable + "=" + c.value);
@@ -183,7 +195,18 @@ TEST(Settings, AMalformedValueIsNamedWithWhatItExpects) {
        "CORVANE_LOG_LEVEL: expected one of critical, error, warning, info, debug, or 1 to 5; got "
        "\"verbose\""},
       {"CORVANE_LOG_CONSOLE", "", "CORVANE_LOG_CONSOLE: expected on or off; got \"\""},
+      {"CORVANE_TESLA_WAKE", "sometimes",
+       "CORVANE_TESLA_WAKE: expected off or on; got \"sometimes\""},
   };
+  // A wait is a duration, longer than nothing and at most five minutes.
+  for (const char* value : {"5m1s", "1h", "0s", "-10s", "50", "fifty seconds"}) {
+    SCOPED_TRACE(value);
+    const bot::SettingsReading r = readFrom({{"CORVANE_TESLA_WAKE_TIMEOUT", value}});
+    EXPECT_EQ(r.problems(),
+              std::string("CORVANE_TESLA_WAKE_TIMEOUT: expected a duration of at most 5m, such as "
+                          "50s or 2m; got \"") +
+                  value + "\"\n");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variable + "=" + c.value);
     const bot::SettingsReading r = readFrom({{c.variable, c.value}});
@@ -216,7 +239,7 @@ TEST(Settings, FleetModeSwitchesTheTeslaDefaultsTogether) {
   std::map<std::string, std::string> shown;
   for (const bot::SettingRead& v : fleet.variables) shown[v.variable] = v.shown;
   // Fleet mode lists every Tesla variable, set or not.
-  EXPECT_EQ(fleet.variables.size(), 16u);
+  EXPECT_EQ(fleet.variables.size(), 18u);
   EXPECT_EQ(shown["CORVANE_TESLA_AUDIENCE"], "https://fleet-api.prd.na.vn.cloud.tesla.com");
   EXPECT_EQ(shown["CORVANE_TESLA_API_MODE"], "fleet");
   EXPECT_EQ(shown["CORVANE_TESLA_API_URL"], "https://fleet-api.prd.na.vn.cloud.tesla.com");
@@ -311,7 +334,7 @@ std::set<std::string> namesIn(const std::string& text, const std::regex& pattern
 TEST(Settings, EveryVariableIsInTheHelpTheReadmeAndTheExampleFile) {
   std::set<std::string> table;
   for (const bot::SettingVariable& v : bot::settingVariables()) table.insert(std::string(v.name));
-  EXPECT_EQ(table.size(), 16u);
+  EXPECT_EQ(table.size(), 18u);
   const std::string readme = harness::readFile(CORVANE_SOURCE_DIR "/README.md");
   const std::string example = harness::readFile(CORVANE_SOURCE_DIR "/packaging/corvane.env");
   ASSERT_FALSE(readme.empty());

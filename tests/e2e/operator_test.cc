@@ -186,6 +186,8 @@ TEST(Operator, CheckPassesInAWorkingSetUpAndLeavesNothingBehind) {
       "ok   setting CORVANE_TESLA_CA_FILE=\"\" (built in)",
       "ok   setting CORVANE_TESLA_REDIRECT_URI=\"https://auth.tesla.com/void/callback\" (built in)",
       "ok   setting CORVANE_TESLA_LINK_REDIRECT_URI=\"tesla://auth/callback\" (built in)",
+      "ok   setting CORVANE_TESLA_WAKE=\"off\" (built in)",
+      "ok   setting CORVANE_TESLA_WAKE_TIMEOUT=\"50s\" (built in)",
       "ok   setting CORVANE_LOG_TEAM=\"acme.ops\"",
       "ok   setting CORVANE_LOG_CHANNEL=\"botlog\"",
       "ok   setting CORVANE_CONTACT=\"@acme_admin\"",
@@ -272,7 +274,7 @@ TEST(Operator, CheckFailsEachCheckOnItsOwnLine) {
       EXPECT_NE(line.find(" - "), std::string::npos) << line;
     }
     EXPECT_EQ(failing, c.failing) << r.out;
-    EXPECT_EQ(lines(r.out).size(), 18u) << r.out;
+    EXPECT_EQ(lines(r.out).size(), 20u) << r.out;
   }
 }
 
