@@ -54,8 +54,8 @@ Json billedAs(const std::string& method, std::string_view path, int status) {
   constexpr std::string_view kVehicles = "/api/1/vehicles/";
   if (status <= 0 || status >= 500 || status == 401 || !path.starts_with(kVehicles)) return nullptr;
   if (method == "POST" && path.ends_with("/wake_up")) return "wake";
-  if (method == "POST" && (path.find("/command/") != std::string_view::npos ||
-                           path.ends_with("/signed_command"))) {
+  if (method == "POST" &&
+      (path.find("/command/") != std::string_view::npos || path.ends_with("/signed_command"))) {
     return "command";
   }
   if (method == "GET" &&
