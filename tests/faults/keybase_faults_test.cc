@@ -23,6 +23,16 @@ void expectRefusedStart(Rig& rig) {
   }
 }
 
+// A fault that makes the bot refuse to start, set up by `arm` on a rig of its own.
+Row refusedStart(const std::string& fault, std::function<void(Rig&)> arm) {
+  return {fault, "exit 255 with the line", [arm] {
+            Rig rig(false);
+            arm(rig);
+            rig.start({}, false);
+            expectRefusedStart(rig);
+          }};
+}
+
 TEST(FaultMatrix, KeybaseAtStart) {
   runRows("keybase at start",
           {
@@ -34,34 +44,19 @@ TEST(FaultMatrix, KeybaseAtStart) {
                  EXPECT_EQ(rig.bot->output(), kNotLoggedIn);
                  EXPECT_TRUE(rig.keybase.invocations().empty());
                }},
-              {"keybase signed out", "exit 255 with the line",
-               [] {
-                 Rig rig(false);
-                 rig.keybase.sim({"logout"});
-                 rig.start({}, false);
-                 expectRefusedStart(rig);
-               }},
-              {"keybase status fails (exit 2)", "exit 255 with the line",
-               [] {
-                 Rig rig(false);
-                 rig.keybase.fault({"--op", "status", "--exit", "2"});
-                 rig.start({}, false);
-                 expectRefusedStart(rig);
-               }},
-              {"keybase status answers no JSON", "exit 255 with the line",
-               [] {
-                 Rig rig(false);
-                 rig.fakeStatus("Logged in as corvanebot\n<html>not json</html>\n");
-                 rig.start({}, false);
-                 expectRefusedStart(rig);
-               }},
-              {"keybase status answers LoggedIn as a string", "exit 255 with the line",
-               [] {
-                 Rig rig(false);
-                 rig.fakeStatus(R"({"Username":"corvanebot","LoggedIn":"true"})");
-                 rig.start({}, false);
-                 expectRefusedStart(rig);
-               }},
+              refusedStart("keybase signed out", [](Rig& rig) { rig.keybase.sim({"logout"}); }),
+              refusedStart("keybase status fails (exit 2)",
+                           [](Rig& rig) {
+                             rig.keybase.fault({"--op", "status", "--exit", "2"});
+                           }),
+              refusedStart("keybase status answers no JSON",
+                           [](Rig& rig) {
+                             rig.fakeStatus("Logged in as corvanebot\n<html>not json</html>\n");
+                           }),
+              refusedStart("keybase status answers LoggedIn as a string",
+                           [](Rig& rig) {
+                             rig.fakeStatus(R"({"Username":"corvanebot","LoggedIn":"true"})");
+                           }),
               {"the advertisement fails (exit 2)", "ignored: the bot listens and answers",
                [] {
                  Rig rig(false);
