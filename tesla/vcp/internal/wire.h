@@ -124,6 +124,8 @@ template <class Fields>
 struct Oneof {  // a description whose fields are all members of one oneof
   Fields fields;
 };
+template <class Fields>
+Oneof(Fields) -> Oneof<Fields>;
 
 template <class Fields, class Message>
 std::string encodeFields(const Fields& fields, const Message& message);
