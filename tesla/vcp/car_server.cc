@@ -1,7 +1,5 @@
 #include "tesla/vcp/car_server.h"
 
-#include <bit>
-
 #include "tesla/vcp/internal/wire.h"
 
 namespace tesla::vcp {
