@@ -63,6 +63,19 @@ bool readDigits(std::string_view s, std::size_t pos, std::size_t n, int& value) 
   return true;
 }
 
+// A fraction of a second of `digits` digits as ".ddd", its trailing zeros left out; nothing for
+// none.
+void appendFraction(std::string& out, int fraction, int digits) {
+  if (fraction <= 0) return;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --digits;
+  }
+  char buf[16];
+  const int n = std::snprintf(buf, sizeof buf, ".%0*d", digits, fraction);
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
 }  // namespace
 
 WallTime WallTime::now() {
@@ -113,16 +126,7 @@ std::string logTimeStamp(WallTime t) {
   int n = std::snprintf(buf, sizeof buf, "%02u%s%02d %02d:%02d:%02d", c.day(), c.monthName(), year2,
                         c.hour(), c.minute(), c.second());
   std::string out(buf, static_cast<std::size_t>(n));
-  int fraction = t.nanos / 100'000;  // cut, not rounded, to four digits
-  if (fraction > 0) {
-    int digits = 4;
-    while (fraction % 10 == 0) {
-      fraction /= 10;
-      --digits;
-    }
-    n = std::snprintf(buf, sizeof buf, ".%0*d", digits, fraction);
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  appendFraction(out, t.nanos / 100'000, 4);  // cut, not rounded, to four digits
   return out;
 }
 
@@ -145,16 +149,7 @@ std::string formatRfc3339(WallTime t) {
   int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", c.year(), c.month(),
                         c.day(), c.hour(), c.minute(), c.second());
   std::string out(buf, static_cast<std::size_t>(n));
-  if (t.nanos > 0) {
-    int fraction = t.nanos;
-    int digits = 9;
-    while (fraction % 10 == 0) {
-      fraction /= 10;
-      --digits;
-    }
-    n = std::snprintf(buf, sizeof buf, ".%0*d", digits, fraction);
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  appendFraction(out, t.nanos, 9);
   if (c.offset == 0) {
     out += 'Z';
   } else {

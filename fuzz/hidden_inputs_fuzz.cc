@@ -2,9 +2,13 @@
 // name, holds nothing longer than the page, and stays valid UTF-8 when the page was; there are
 // never more inputs than "<input" tags. Also, the input bytes taken as a value, escaped into a
 // hidden input of their own, come back exactly.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "fuzz/check.h"
 #include "tesla/html_form.h"
@@ -26,27 +30,19 @@ std::size_t countInputTags(std::string_view html) {
   return count;
 }
 
+// What a quoted attribute value cannot hold as it is, and the reference that stands for each.
+constexpr std::array<std::pair<char, std::string_view>, 5> kReferences = {
+    {{'&', "&amp;"}, {'"', "&quot;"}, {'\'', "&#39;"}, {'<', "&lt;"}, {'>', "&gt;"}}};
+
 std::string escapeAttribute(std::string_view value) {
   std::string out;
   for (const char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
+    const auto* reference =
+        std::ranges::find(kReferences, c, &std::pair<char, std::string_view>::first);
+    if (reference != kReferences.end()) {
+      out += reference->second;
+    } else {
+      out += c;
     }
   }
   return out;

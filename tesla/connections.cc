@@ -60,31 +60,40 @@ void unlockShare(CURL*, curl_lock_data data, void* user) {
   if (data >= 0 && data < CURL_LOCK_DATA_LAST) state.locks[data].unlock();
 }
 
-base::Result<> setUpShare(Connections::State& state) {
-  std::call_once(state.shareOnce, [&state] {
+// Makes `slot` once for all threads, after the HTTP library's own set-up: `make` gives the object
+// or why there is none, and that failure is every later caller's too.
+template <class Handle, class Make>
+base::Result<> makeOnce(std::once_flag& once, Handle& slot, std::string& error, Make&& make) {
+  std::call_once(once, [&] {
     if (auto init = globalInit(); !init) {
-      state.shareError = init.error().message;
+      error = init.error().message;
       return;
     }
-    ShareHandle share(curl_share_init());
-    if (!share) {
-      state.shareError = "could not create the HTTP library's shared caches";
+    base::Result<Handle> made = make();
+    if (!made) {
+      error = made.error().message;
       return;
     }
-    CURLSH* s = share.get();
-    bool ok = curl_share_setopt(s, CURLSHOPT_LOCKFUNC, lockShare) == CURLSHE_OK;
-    ok = ok && curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, unlockShare) == CURLSHE_OK;
-    ok = ok && curl_share_setopt(s, CURLSHOPT_USERDATA, &state) == CURLSHE_OK;
-    ok = ok && curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
-    ok = ok && curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-    if (!ok) {
-      state.shareError = "the HTTP library refused a shared cache";
-      return;
-    }
-    state.share = std::move(share);
+    slot = std::move(*made);
   });
-  if (!state.share) return base::fail(state.shareError);
+  if (!slot) return base::fail(error);
   return {};
+}
+
+base::Result<> setUpShare(Connections::State& state) {
+  return makeOnce(
+      state.shareOnce, state.share, state.shareError, [&state]() -> base::Result<ShareHandle> {
+        ShareHandle share(curl_share_init());
+        if (!share) return base::fail("could not create the HTTP library's shared caches");
+        CURLSH* s = share.get();
+        bool ok = curl_share_setopt(s, CURLSHOPT_LOCKFUNC, lockShare) == CURLSHE_OK;
+        ok = ok && curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, unlockShare) == CURLSHE_OK;
+        ok = ok && curl_share_setopt(s, CURLSHOPT_USERDATA, &state) == CURLSHE_OK;
+        ok = ok && curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+        ok = ok && curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+        if (!ok) return base::fail("the HTTP library refused a shared cache");
+        return share;
+      });
 }
 
 // Where libcurl itself would look for the system's CA certificates (its built-in defaults).
@@ -95,6 +104,24 @@ void builtInCaPaths(std::string& file, std::string& dir) {
   if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &value) == CURLE_OK && value) file = value;
   value = nullptr;
   if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &value) == CURLE_OK && value) dir = value;
+}
+
+// The system's CA certificates, loaded where libcurl would look for them.
+base::Result<StoreHandle> loadSystemCaStore() {
+  StoreHandle store(X509_STORE_new());
+  if (!store) return base::fail("out of memory for the CA store");
+  std::string file, dir;
+  builtInCaPaths(file, dir);
+  bool loaded = false;
+  if (!file.empty() && X509_STORE_load_file(store.get(), file.c_str()) == 1) loaded = true;
+  if (!dir.empty() && X509_STORE_load_path(store.get(), dir.c_str()) == 1) loaded = true;
+  if (!loaded && X509_STORE_set_default_paths(store.get()) != 1) {
+    return base::fail("could not load the system's CA certificates");
+  }
+  // As libcurl sets up its own store: trusted certificates first, and an intermediate in the
+  // store may anchor a chain.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return store;
 }
 
 }  // namespace
@@ -136,31 +163,8 @@ base::Result<BorrowedHandle> borrowHandle(Connections& connections) {
 
 base::Result<X509_STORE*> systemCaStore(Connections& connections) {
   Connections::State& state = connections.state();
-  std::call_once(state.storeOnce, [&state] {
-    if (auto init = globalInit(); !init) {
-      state.storeError = init.error().message;
-      return;
-    }
-    StoreHandle store(X509_STORE_new());
-    if (!store) {
-      state.storeError = "out of memory for the CA store";
-      return;
-    }
-    std::string file, dir;
-    builtInCaPaths(file, dir);
-    bool loaded = false;
-    if (!file.empty() && X509_STORE_load_file(store.get(), file.c_str()) == 1) loaded = true;
-    if (!dir.empty() && X509_STORE_load_path(store.get(), dir.c_str()) == 1) loaded = true;
-    if (!loaded && X509_STORE_set_default_paths(store.get()) != 1) {
-      state.storeError = "could not load the system's CA certificates";
-      return;
-    }
-    // As libcurl sets up its own store: trusted certificates first, and an intermediate in the
-    // store may anchor a chain.
-    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-    state.store = std::move(store);
-  });
-  if (!state.store) return base::fail(state.storeError);
+  auto made = makeOnce(state.storeOnce, state.store, state.storeError, loadSystemCaStore);
+  if (!made) return std::unexpected(made.error());
   return state.store.get();
 }
 

@@ -41,28 +41,20 @@ const std::vector<bot::BotCommand>& catalogue() {
   return commands;
 }
 
-// One listener line of a message that is no command: parsed, matched, dropped.
-void BM_DispatchNonCommand(benchmark::State& state) {
+// One listener line: parsed and matched against the commands; a message that is no command is
+// dropped there.
+void BM_Dispatch(benchmark::State& state, const std::string& body) {
   const auto& commands = catalogue();
-  const std::string line = lineWith("hello everyone, the car is at the station");
+  const std::string line = lineWith(body);
   for (auto _ : state) {
     auto m = keybase::parseNotification(line);
     benchmark::DoNotOptimize(bot::matchCommand(commands, *m));
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DispatchNonCommand);
-
-void BM_DispatchCommand(benchmark::State& state) {
-  const auto& commands = catalogue();
-  const std::string line = lineWith("!in 1h honk");
-  for (auto _ : state) {
-    auto m = keybase::parseNotification(line);
-    benchmark::DoNotOptimize(bot::matchCommand(commands, *m));
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_DispatchCommand);
+BENCHMARK_CAPTURE(BM_Dispatch, NonCommand, std::string("hello everyone, the car is at the station"))
+    ->Name("BM_DispatchNonCommand");
+BENCHMARK_CAPTURE(BM_Dispatch, Command, std::string("!in 1h honk"))->Name("BM_DispatchCommand");
 
 // 100,000 pending "in 1h honk" commands: the changed message copy and its place in the timer
 // queue, as the delay command keeps them.

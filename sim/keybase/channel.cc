@@ -91,10 +91,9 @@ Channel canonicalChannel(Channel channel) {
 }
 
 Json channelJson(const Channel& channel) {
-  Json out = Json::object();
-  out["name"] = channel.name;
-  out["members_type"] = channel.membersType;
-  out["topic_type"] = channel.topicType;
+  Json out = {{"name", channel.name},
+              {"members_type", channel.membersType},
+              {"topic_type", channel.topicType}};
   if (!channel.topicName.empty()) out["topic_name"] = channel.topicName;
   return out;
 }

@@ -117,6 +117,21 @@ Outcome<Target> readTarget(const Json& options, std::string_view method, const s
   return target;
 }
 
+// The options of a method that acts on one conversation, and where they point.
+struct Addressed {
+  Json options;
+  Target target;
+};
+
+Outcome<Addressed> readAddressed(const Call& call, std::string_view method,
+                                 const std::string& owner) {
+  auto options = requireOptions(call, owner);
+  if (!options) return std::unexpected(options.error());
+  auto target = readTarget(*options, method, owner);
+  if (!target) return std::unexpected(target.error());
+  return Addressed{std::move(*options), std::move(*target)};
+}
+
 Outcome<std::string> readBody(const Json& options, const std::string& owner) {
   const Json* message = goField(options, "message");
   if (message == nullptr || message->is_null()) return std::string();
@@ -261,6 +276,33 @@ class ChatApi {
     return Sender{state.account.username, state.account.device};
   }
 
+  // The fault set for `op` on the target's team, if one fires (or the state cannot be read).
+  std::optional<Outcome<Json>> targetFault(std::string_view op, const Target& target) {
+    auto snap = snapshot();
+    if (!snap) return Outcome<Json>(std::unexpected(snap.error()));
+    return applyFault(*snap, op, targetTeam(*snap, target));
+  }
+
+  // Posts `content` as this account and records the call in the outbox: its method, the
+  // conversation and its channel, then what `details` adds for the posted message's id.
+  template <class Details>
+  std::expected<std::uint64_t, Json> postRecorded(State& state, std::string_view method,
+                                                  const Target& target, Conversation& conversation,
+                                                  Json content, std::int64_t lifetimeMs,
+                                                  Details&& details) {
+    auto id = postMessage(home_, conversation, self(state), std::move(content), lifetimeMs);
+    if (!id) return std::unexpected(errorReply(0, id.error().message));
+    Json entry = Json::object();
+    entry["method"] = method;
+    entry["conversation_id"] = conversation.id;
+    entry["channel"] = outboxChannel(target, conversation);
+    details(entry, *id);
+    if (auto seq = appendOutbox(home_, state, entry); !seq) {
+      return std::unexpected(errorReply(0, seq.error().message));
+    }
+    return *id;
+  }
+
   // Locks, loads, runs `change` on the state and saves it when `change` succeeded.
   template <class F>
   Outcome<Json> mutate(F&& change) {
@@ -277,24 +319,24 @@ class ChatApi {
 
   Outcome<Json> send(const Call& call) {
     const std::string owner = "sendOptionsV1";
-    auto options = requireOptions(call, owner);
-    if (!options) return std::unexpected(options.error());
-    auto target = readTarget(*options, "send", owner);
-    if (!target) return std::unexpected(target.error());
-    auto body = readBody(*options, owner);
+    auto request = readAddressed(call, "send", owner);
+    if (!request) return std::unexpected(request.error());
+    const Json& options = request->options;
+    Target& target = request->target;
+    auto body = readBody(options, owner);
     if (!body) return std::unexpected(body.error());
     for (const char* flag : {"nonblock", "confirm_lumen_send"}) {
-      if (auto value = lift(goBool(*options, flag, owner)); !value) {
+      if (auto value = lift(goBool(options, flag, owner)); !value) {
         return std::unexpected(value.error());
       }
     }
-    auto membersType = lift(goString(*options, "members_type", owner));
+    auto membersType = lift(goString(options, "members_type", owner));
     if (!membersType) return std::unexpected(membersType.error());
-    auto replyTo = lift(goInt(*options, "reply_to", owner));
+    auto replyTo = lift(goInt(options, "reply_to", owner));
     if (!replyTo) return std::unexpected(replyTo.error());
     std::int64_t lifetimeNs = 0;
     std::string lifetimeText;
-    if (const Json* lifetime = goField(*options, "exploding_lifetime");
+    if (const Json* lifetime = goField(options, "exploding_lifetime");
         lifetime != nullptr && !lifetime->is_null()) {
       // The real decoder strips the quotes off whatever JSON it finds and parses the rest.
       lifetimeText = lifetime->is_string() ? lifetime->get<std::string>() : dumpCompact(*lifetime);
@@ -309,36 +351,29 @@ class ChatApi {
                                         ", must be between " + formatGoDuration(kMaxLifetimeNs) +
                                         " and " + formatGoDuration(kMinLifetimeNs));
     }
-    if (target->hasChannel && target->channel.membersType.empty()) {
-      target->channel.membersType = *membersType;
+    if (target.hasChannel && target.channel.membersType.empty()) {
+      target.channel.membersType = *membersType;
     }
 
-    auto snap = snapshot();
-    if (!snap) return std::unexpected(snap.error());
-    if (auto faulted = applyFault(*snap, "chat.send", targetTeam(*snap, *target))) return *faulted;
+    if (auto faulted = targetFault("chat.send", target)) return *faulted;
 
     return mutate([&](State& state) -> std::expected<Json, Json> {
       // A bad conversation id is reported before the length; a channel's conversation is
       // created only for a message that can be sent.
-      auto found = resolve(state, *target, false, true);
-      if (!found && !target->hasChannel) return std::unexpected(found.error());
+      auto found = resolve(state, target, false, true);
+      if (!found && !target.hasChannel) return std::unexpected(found.error());
       if (body->size() > kMaxBodyBytes) return std::unexpected(tooLong(body->size()));
-      if (!found) found = resolve(state, *target, true);
-      Conversation& conversation = **found;
-      auto id =
-          postMessage(home_, conversation, self(state), textContent(*body), lifetimeNs / 1000000);
-      if (!id) return std::unexpected(errorReply(0, id.error().message));
-      Json entry = Json::object();
-      entry["method"] = "send";
-      entry["conversation_id"] = conversation.id;
-      entry["channel"] = outboxChannel(*target, conversation);
-      entry["message_id"] = *id;
-      entry["body"] = *body;
-      if (!lifetimeText.empty()) entry["exploding_lifetime"] = lifetimeText;
-      if (*replyTo != 0) entry["reply_to"] = *replyTo;
-      if (auto seq = appendOutbox(home_, state, entry); !seq) {
-        return std::unexpected(errorReply(0, seq.error().message));
-      }
+      if (!found) found = resolve(state, target, true);
+      auto id = postRecorded(state, "send", target, **found, textContent(*body),
+                             lifetimeNs / 1000000, [&](Json& entry, std::uint64_t posted) {
+                               entry["message_id"] = posted;
+                               entry["body"] = *body;
+                               if (!lifetimeText.empty()) {
+                                 entry["exploding_lifetime"] = lifetimeText;
+                               }
+                               if (*replyTo != 0) entry["reply_to"] = *replyTo;
+                             });
+      if (!id) return std::unexpected(id.error());
       return resultReply(Json{{"message", "message sent"}, {"id", *id}});
     });
   }
@@ -346,43 +381,32 @@ class ChatApi {
   // reaction and edit: a target message and a body.
   Outcome<Json> react(const Call& call, const std::string& method) {
     const std::string owner = method + "OptionsV1";
-    auto options = requireOptions(call, owner);
-    if (!options) return std::unexpected(options.error());
-    auto target = readTarget(*options, method, owner);
-    if (!target) return std::unexpected(target.error());
-    auto messageId = readMessageId(*options, owner);
+    auto request = readAddressed(call, method, owner);
+    if (!request) return std::unexpected(request.error());
+    const Target& target = request->target;
+    auto messageId = readMessageId(request->options, owner);
     if (!messageId) return std::unexpected(messageId.error());
-    auto body = readBody(*options, owner);
+    auto body = readBody(request->options, owner);
     if (!body) return std::unexpected(body.error());
     if (*messageId == 0) return invalidOptions(method, "invalid message id '0'");
     if (body->empty()) return invalidOptions(method, "invalid message, body cannot be empty");
 
-    auto snap = snapshot();
-    if (!snap) return std::unexpected(snap.error());
-    if (auto faulted = applyFault(*snap, "chat." + method, targetTeam(*snap, *target))) {
-      return *faulted;
-    }
+    if (auto faulted = targetFault("chat." + method, target)) return *faulted;
     bool isReaction = method == "reaction";
     // Reactions have had the same limit as bodies since 2020-03.
     if (body->size() > kMaxBodyBytes) return tooLong(body->size());
     return mutate([&](State& state) -> std::expected<Json, Json> {
-      auto found = resolve(state, *target, false);
+      auto found = resolve(state, target, false);
       if (!found) return std::unexpected(found.error());
-      Conversation& conversation = **found;
       Json content =
           isReaction ? reactionContent(*messageId, *body) : editContent(*messageId, *body);
-      auto id = postMessage(home_, conversation, self(state), std::move(content), 0);
-      if (!id) return std::unexpected(errorReply(0, id.error().message));
-      Json entry = Json::object();
-      entry["method"] = method;
-      entry["conversation_id"] = conversation.id;
-      entry["channel"] = outboxChannel(*target, conversation);
-      entry["message_id"] = *messageId;
-      entry["body"] = *body;
-      entry["id"] = *id;
-      if (auto seq = appendOutbox(home_, state, entry); !seq) {
-        return std::unexpected(errorReply(0, seq.error().message));
-      }
+      auto id = postRecorded(state, method, target, **found, std::move(content), 0,
+                             [&](Json& entry, std::uint64_t posted) {
+                               entry["message_id"] = *messageId;
+                               entry["body"] = *body;
+                               entry["id"] = posted;
+                             });
+      if (!id) return std::unexpected(id.error());
       return resultReply(
           Json{{"message", isReaction ? "message reacted to" : "message edited"}, {"id", *id}});
     });
@@ -390,34 +414,23 @@ class ChatApi {
 
   Outcome<Json> remove(const Call& call) {
     const std::string owner = "deleteOptionsV1";
-    auto options = requireOptions(call, owner);
-    if (!options) return std::unexpected(options.error());
-    auto target = readTarget(*options, "delete", owner);
-    if (!target) return std::unexpected(target.error());
-    auto messageId = readMessageId(*options, owner);
+    auto request = readAddressed(call, "delete", owner);
+    if (!request) return std::unexpected(request.error());
+    const Target& target = request->target;
+    auto messageId = readMessageId(request->options, owner);
     if (!messageId) return std::unexpected(messageId.error());
     if (*messageId == 0) return invalidOptions("delete", "invalid message id '0'");
 
-    auto snap = snapshot();
-    if (!snap) return std::unexpected(snap.error());
-    if (auto faulted = applyFault(*snap, "chat.delete", targetTeam(*snap, *target))) {
-      return *faulted;
-    }
+    if (auto faulted = targetFault("chat.delete", target)) return *faulted;
     return mutate([&](State& state) -> std::expected<Json, Json> {
-      auto found = resolve(state, *target, false);
+      auto found = resolve(state, target, false);
       if (!found) return std::unexpected(found.error());
-      Conversation& conversation = **found;
-      auto id = postMessage(home_, conversation, self(state), deleteContent(*messageId), 0);
-      if (!id) return std::unexpected(errorReply(0, id.error().message));
-      Json entry = Json::object();
-      entry["method"] = "delete";
-      entry["conversation_id"] = conversation.id;
-      entry["channel"] = outboxChannel(*target, conversation);
-      entry["message_id"] = *messageId;
-      entry["id"] = *id;
-      if (auto seq = appendOutbox(home_, state, entry); !seq) {
-        return std::unexpected(errorReply(0, seq.error().message));
-      }
+      auto id = postRecorded(state, "delete", target, **found, deleteContent(*messageId), 0,
+                             [&](Json& entry, std::uint64_t posted) {
+                               entry["message_id"] = *messageId;
+                               entry["id"] = posted;
+                             });
+      if (!id) return std::unexpected(id.error());
       return resultReply(Json{{"message", "message deleted"}, {"id", *id}});
     });
   }
@@ -493,14 +506,11 @@ class ChatApi {
   }
 
   Outcome<Json> listCommands(const Call& call) {
-    const std::string owner = "listCommandsOptionsV1";
-    auto options = requireOptions(call, owner);
-    if (!options) return std::unexpected(options.error());
-    auto target = readTarget(*options, "listcommands", owner);
-    if (!target) return std::unexpected(target.error());
+    auto request = readAddressed(call, "listcommands", "listCommandsOptionsV1");
+    if (!request) return std::unexpected(request.error());
     auto snap = snapshot();
     if (!snap) return std::unexpected(snap.error());
-    if (auto found = resolve(*snap, *target, false); !found) return found.error();
+    if (auto found = resolve(*snap, request->target, false); !found) return found.error();
     Json commands = Json::array();
     auto file = service(readFile(home_.file(files::kAdverts)));
     if (!file) return std::unexpected(file.error());
@@ -548,14 +558,11 @@ class ChatApi {
   }
 
   Outcome<Json> read(const Call& call) {
-    const std::string owner = "readOptionsV1";
-    auto options = requireOptions(call, owner);
-    if (!options) return std::unexpected(options.error());
-    auto target = readTarget(*options, "read", owner);
-    if (!target) return std::unexpected(target.error());
+    auto request = readAddressed(call, "read", "readOptionsV1");
+    if (!request) return std::unexpected(request.error());
     auto snap = snapshot();
     if (!snap) return std::unexpected(snap.error());
-    auto found = resolve(*snap, *target, false);
+    auto found = resolve(*snap, request->target, false);
     if (!found) return found.error();
     const std::string conversationId = (*found)->id;
     auto text = service(readFileFrom(home_.file(files::kMessages), 0));
@@ -588,14 +595,7 @@ class ChatApi {
 }  // namespace
 
 int runChatApi(const Home& home, const std::vector<std::string>& args) {
-  ChatApi api(home);
-  return runApi(
-      args,
-      [&](const Call& call) {
-        recordRequest(home, "chat", call.method);
-        return api.handle(call);
-      },
-      errorStyleOf(home));
+  return runApiIn<ChatApi>(home, "chat", args);
 }
 
 }  // namespace sim

@@ -172,14 +172,7 @@ class KvstoreApi {
 }  // namespace
 
 int runKvstoreApi(const Home& home, const std::vector<std::string>& args) {
-  KvstoreApi api(home);
-  return runApi(
-      args,
-      [&](const Call& call) {
-        recordRequest(home, "kvstore", call.method);
-        return api.handle(call);
-      },
-      errorStyleOf(home));
+  return runApiIn<KvstoreApi>(home, "kvstore", args);
 }
 
 }  // namespace sim

@@ -11,14 +11,21 @@ std::int64_t nowMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+
+// Keybase writes a body's mentions and emojis as nulls when it has none.
+Json withNoMentions(Json body) {
+  body["userMentions"] = nullptr;
+  body["teamMentions"] = nullptr;
+  body["emojis"] = nullptr;
+  return body;
+}
+
+}  // namespace
+
 Json textContent(std::string_view body) {
-  Json text = Json::object();
-  text["body"] = body;
-  text["payments"] = nullptr;
-  text["userMentions"] = nullptr;
-  text["teamMentions"] = nullptr;
-  text["emojis"] = nullptr;
-  return Json{{"type", "text"}, {"text", std::move(text)}};
+  return Json{{"type", "text"},
+              {"text", withNoMentions(Json{{"body", body}, {"payments", nullptr}})}};
 }
 
 Json reactionContent(std::uint64_t target, std::string_view reaction) {
@@ -30,13 +37,8 @@ Json deleteContent(std::uint64_t target) {
 }
 
 Json editContent(std::uint64_t target, std::string_view body) {
-  Json edit = Json::object();
-  edit["messageID"] = target;
-  edit["body"] = body;
-  edit["userMentions"] = nullptr;
-  edit["teamMentions"] = nullptr;
-  edit["emojis"] = nullptr;
-  return Json{{"type", "edit"}, {"edit", std::move(edit)}};
+  return Json{{"type", "edit"},
+              {"edit", withNoMentions(Json{{"messageID", target}, {"body", body}})}};
 }
 
 Json contentOfType(std::string_view type, std::string_view text, std::uint64_t target) {
@@ -47,13 +49,10 @@ Json contentOfType(std::string_view type, std::string_view text, std::uint64_t t
   Json content = Json{{"type", type}};
   if (type == "attachment") {
     Json object = Json{{"filename", text}, {"title", text}, {"mimeType", "image/png"}};
-    content["attachment"] = Json{{"object", std::move(object)},
-                                 {"previews", nullptr},
-                                 {"metadata", ""},
-                                 {"uploaded", true},
-                                 {"userMentions", nullptr},
-                                 {"teamMentions", nullptr},
-                                 {"emojis", nullptr}};
+    content["attachment"] = withNoMentions(Json{{"object", std::move(object)},
+                                                {"previews", nullptr},
+                                                {"metadata", ""},
+                                                {"uploaded", true}});
   } else if (type == "headline") {
     content["headline"] = Json{{"headline", text}, {"emojis", nullptr}};
   } else if (type == "metadata") {

@@ -157,4 +157,15 @@ void recordRequest(const Home& home, std::string_view area, std::string_view met
   (void)appendLine(home.file(files::kRequests), dumpCompact(line));
 }
 
+int runApiIn(const Home& home, std::string_view area, const std::vector<std::string>& args,
+             const CallHandler& handler) {
+  return runApi(
+      args,
+      [&](const Call& call) {
+        recordRequest(home, area, call.method);
+        return handler(call);
+      },
+      errorStyleOf(home));
+}
+
 }  // namespace sim

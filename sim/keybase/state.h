@@ -79,4 +79,16 @@ void payStartup(const Home& home);
 // and the pid of the run that served it, so that tests see how requests spread over processes.
 void recordRequest(const Home& home, std::string_view area, std::string_view method);
 
+// Runs `chat api` or `kvstore api` (`area`) in this state folder: each request noted, then
+// answered by `handler`, request errors in the folder's style.
+int runApiIn(const Home& home, std::string_view area, const std::vector<std::string>& args,
+             const CallHandler& handler);
+
+// The same with a fresh `Api` for the state folder answering each request with handle(call).
+template <class Api>
+int runApiIn(const Home& home, std::string_view area, const std::vector<std::string>& args) {
+  Api api(home);
+  return runApiIn(home, area, args, [&](const Call& call) { return api.handle(call); });
+}
+
 }  // namespace sim

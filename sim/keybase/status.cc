@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <expected>
+
 #include "sim/keybase/api_run.h"
 #include "sim/keybase/channel.h"
 #include "sim/keybase/faults.h"
@@ -100,24 +102,39 @@ std::optional<int> statusFault(const Home& home, const State& snapshot) {
   return fault.exitStatus.value_or(2);
 }
 
-}  // namespace
+struct AccountQuery {
+  Account account;
+  bool json = false;
+};
 
-int runStatus(const Home& home, const std::vector<std::string>& args) {
+// How `status` and `whoami` both begin: their one option, the state and the status fault. The
+// account and whether JSON was asked for, or the exit status to end with.
+std::expected<AccountQuery, int> queryAccount(const Home& home,
+                                              const std::vector<std::string>& args,
+                                              std::string_view command) {
   bool ok = true;
-  bool json = wantsJson(args, ok);
+  const bool json = wantsJson(args, ok);
   if (!ok) {
-    printError("unexpected arguments to status");
-    return 2;
+    printError("unexpected arguments to " + std::string(command));
+    return std::unexpected(2);
   }
   auto state = loadState(home);
   if (!state) {
     printError(std::string(kServiceDown) + " (" + state.error().message + ")");
-    return 2;
+    return std::unexpected(2);
   }
-  if (auto failed = statusFault(home, *state)) return *failed;
-  const Account& account = state->account;
+  if (auto failed = statusFault(home, *state)) return std::unexpected(*failed);
+  return AccountQuery{std::move(state->account), json};
+}
+
+}  // namespace
+
+int runStatus(const Home& home, const std::vector<std::string>& args) {
+  auto query = queryAccount(home, args, "status");
+  if (!query) return query.error();
+  const Account& account = query->account;
   std::string text;
-  if (json) {
+  if (query->json) {
     text = goMarshalIndent(statusJson(home, account)) + "\n";
   } else {
     text = "Username:      " + account.username +
@@ -132,20 +149,10 @@ int runStatus(const Home& home, const std::vector<std::string>& args) {
 }
 
 int runWhoami(const Home& home, const std::vector<std::string>& args) {
-  bool ok = true;
-  bool json = wantsJson(args, ok);
-  if (!ok) {
-    printError("unexpected arguments to whoami");
-    return 2;
-  }
-  auto state = loadState(home);
-  if (!state) {
-    printError(std::string(kServiceDown) + " (" + state.error().message + ")");
-    return 2;
-  }
-  if (auto failed = statusFault(home, *state)) return *failed;
-  const Account& account = state->account;
-  if (!json) {
+  auto query = queryAccount(home, args, "whoami");
+  if (!query) return query.error();
+  const Account& account = query->account;
+  if (!query->json) {
     if (!account.loggedIn) {
       printError("Not logged in");
       return 2;

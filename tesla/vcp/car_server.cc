@@ -1,7 +1,5 @@
 #include "tesla/vcp/car_server.h"
 
-#include <bit>
-
 #include "tesla/vcp/internal/wire.h"
 
 namespace tesla::vcp {
@@ -34,6 +32,23 @@ constexpr std::uint32_t kTempMax = 3;  // in Temperature, a Void
 // Response
 constexpr std::uint32_t kActionStatus = 1;
 
+constexpr auto kHvacAutoFields = [](auto& v, auto& a) { v.varint(1, a.hvacPowerOn); };
+// HvacTemperatureAdjustmentAction's temperatures; its level is written apart, always the same.
+constexpr auto kTemperatureFields = [](auto& v, auto& a) {
+  v.fixed32(kDriverCelsius, a.driverCelsius).fixed32(kPassengerCelsius, a.passengerCelsius);
+};
+
+// A message read here for its one nested message: the last one seen is the one kept, read
+// afresh into `out` by `decode`.
+template <class Message, class Decode>
+bool decodeOnlyField(std::string_view bytes, std::uint32_t field, Message& out, Decode&& decode) {
+  return forEachField(bytes, [&](const Field& f) {
+    if (f.number != field) return true;
+    out = Message{};
+    return wire::isBytes(f) && decode(f.bytes, out);
+  });
+}
+
 std::string encodeVehicleAction(const CarServerAction& a) {
   wire::Writer w;
   switch (a.kind) {
@@ -51,21 +66,16 @@ std::string encodeVehicleAction(const CarServerAction& a) {
       w.bytes(kChargingStartStop, charging.data());
       break;
     }
-    case CarServerAction::Kind::hvacAuto: {
-      wire::Writer hvac;
-      hvac.varintIfSet(1, a.hvacPowerOn ? 1 : 0);
-      w.bytes(kHvacAuto, hvac.data());
+    case CarServerAction::Kind::hvacAuto:
+      w.bytes(kHvacAuto, wire::encodeFields(kHvacAutoFields, a));
       break;
-    }
     case CarServerAction::Kind::setTemperatures: {
       // With the level at its maximum, as Tesla's own client sends absolute temperatures.
       wire::Writer level;
       level.bytes(kTempMax, "");
       wire::Writer temps;
       temps.bytes(kTemperatureLevel, level.data());
-      temps.fixed32IfSet(kDriverCelsius, std::bit_cast<std::uint32_t>(a.driverCelsius));
-      temps.fixed32IfSet(kPassengerCelsius, std::bit_cast<std::uint32_t>(a.passengerCelsius));
-      w.bytes(kHvacTemperatureAdjustment, temps.data());
+      w.bytes(kHvacTemperatureAdjustment, temps.take() + wire::encodeFields(kTemperatureFields, a));
       break;
     }
     case CarServerAction::Kind::none:
@@ -83,24 +93,6 @@ bool decodeCharging(std::string_view bytes, CarServerAction& a) {
              : f.number == kChargeStop ? CarServerAction::Kind::chargingStop
                                        : CarServerAction::Kind::other;
     return true;
-  });
-}
-
-bool decodeTemperatures(std::string_view bytes, CarServerAction& a) {
-  return forEachField(bytes, [&](const Field& f) {
-    std::uint32_t bits = 0;
-    switch (f.number) {
-      case kDriverCelsius:
-        if (!wire::readFixed32(f, bits)) return false;
-        a.driverCelsius = std::bit_cast<float>(bits);
-        return true;
-      case kPassengerCelsius:
-        if (!wire::readFixed32(f, bits)) return false;
-        a.passengerCelsius = std::bit_cast<float>(bits);
-        return true;
-      default:
-        return true;
-    }
   });
 }
 
@@ -127,11 +119,10 @@ bool decodeVehicleAction(std::string_view bytes, CarServerAction& a) {
         return decodeCharging(f.bytes, a);
       case kHvacAuto:
         a.kind = CarServerAction::Kind::hvacAuto;
-        return forEachField(
-            f.bytes, [&](const Field& h) { return h.number != 1 || read(h, a.hvacPowerOn); });
+        return wire::decodeFields(f.bytes, kHvacAutoFields, a);
       case kHvacTemperatureAdjustment:
         a.kind = CarServerAction::Kind::setTemperatures;
-        return decodeTemperatures(f.bytes, a);
+        return wire::decodeFields(f.bytes, kTemperatureFields, a);
       default:
         a.kind = CarServerAction::Kind::other;
         return true;
@@ -171,12 +162,9 @@ std::string encode(const CarServerAction& action) {
 
 base::Result<CarServerAction> decodeCarServerAction(std::string_view bytes) {
   CarServerAction a;
-  const bool ok = forEachField(bytes, [&](const Field& f) {
-    if (f.number != kVehicleAction) return true;
-    a = CarServerAction{};
-    return wire::isBytes(f) && decodeVehicleAction(f.bytes, a);
-  });
-  if (!ok) return base::fail("the command is not a readable CarServer action");
+  if (!decodeOnlyField(bytes, kVehicleAction, a, decodeVehicleAction)) {
+    return base::fail("the command is not a readable CarServer action");
+  }
   return a;
 }
 
@@ -197,12 +185,11 @@ std::string encode(const CarServerResponse& response) {
 
 base::Result<CarServerResponse> decodeCarServerResponse(std::string_view bytes) {
   CarServerResponse r;
-  const bool ok = forEachField(bytes, [&](const Field& f) {
-    if (f.number != kActionStatus) return true;
-    r = CarServerResponse{};
-    r.hasActionStatus = true;
-    return wire::isBytes(f) && decodeActionStatus(f.bytes, r);
-  });
+  const bool ok =
+      decodeOnlyField(bytes, kActionStatus, r, [](std::string_view status, CarServerResponse& out) {
+        out.hasActionStatus = true;
+        return decodeActionStatus(status, out);
+      });
   if (!ok) return base::fail("the car's answer is not a readable CarServer response");
   return r;
 }

@@ -26,6 +26,8 @@ struct CarServerAction {
   bool hvacPowerOn = false;    // hvacAuto
   float driverCelsius = 0;     // setTemperatures
   float passengerCelsius = 0;  // setTemperatures
+
+  bool operator==(const CarServerAction&) const = default;
 };
 
 std::string encode(const CarServerAction& action);
@@ -35,6 +37,8 @@ struct CarServerResponse {
   bool hasActionStatus = false;
   bool ok = true;      // actionStatus.result is OPERATIONSTATUS_OK
   std::string reason;  // actionStatus.result_reason.plain_text
+
+  bool operator==(const CarServerResponse&) const = default;
 };
 
 std::string encode(const CarServerResponse& response);

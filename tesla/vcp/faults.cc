@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "tesla/vcp/internal/names.h"
+
 namespace tesla::vcp {
 
 namespace {
@@ -42,9 +44,7 @@ constexpr std::array<std::string_view, 29> kNames = {
 }  // namespace
 
 std::string faultName(MessageFault fault) {
-  const auto code = static_cast<std::uint32_t>(fault);
-  if (code < kNames.size()) return std::string(kNames[code]);
-  return "fault " + std::to_string(code);
+  return nameOf(fault, kNames, "fault");
 }
 
 bool isOutOfSync(MessageFault fault) {

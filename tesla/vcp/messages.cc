@@ -1,305 +1,133 @@
 #include "tesla/vcp/messages.h"
 
+#include "tesla/vcp/internal/names.h"
 #include "tesla/vcp/internal/wire.h"
 
 namespace tesla::vcp {
 
 namespace {
 
-using wire::Field;
-using wire::forEachField;
-using wire::read;
-using wire::readFixed32;
-
-// RoutableMessage
-constexpr std::uint32_t kToDestination = 6;
-constexpr std::uint32_t kFromDestination = 7;
+// RoutableMessage's oneofs; its other fields are numbered where they are described.
 constexpr std::uint32_t kProtobufMessage = 10;
-constexpr std::uint32_t kStatus = 12;
 constexpr std::uint32_t kSignatureData = 13;
 constexpr std::uint32_t kSessionInfoRequest = 14;
 constexpr std::uint32_t kSessionInfo = 15;
-constexpr std::uint32_t kRequestUuid = 50;
-constexpr std::uint32_t kUuid = 51;
-constexpr std::uint32_t kFlags = 52;
 
-// SignatureData
-constexpr std::uint32_t kSignerIdentity = 1;
-constexpr std::uint32_t kAesGcmPersonalized = 5;
-constexpr std::uint32_t kSessionInfoTag = 6;
-constexpr std::uint32_t kHmacPersonalized = 8;
-constexpr std::uint32_t kAesGcmResponse = 9;
+constexpr std::uint32_t kSignerIdentity = 1;  // in SignatureData
 
-std::string encodeDestination(const Destination& d) {
-  wire::Writer w;
-  if (d.domain) {
-    w.varint(1, static_cast<std::uint32_t>(*d.domain));
-  } else if (d.routingAddress) {
-    w.bytes(2, *d.routingAddress);
-  }
-  return w.take();
-}
+constexpr wire::Oneof kDestinationFields{
+    [](auto& v, auto& d) { v.varint(1, d.domain).bytes(2, d.routingAddress); }};
 
-bool decodeDestination(std::string_view bytes, Destination& d) {
-  return forEachField(bytes, [&](const Field& f) {
-    switch (f.number) {
-      case 1:
-        d.routingAddress.reset();
-        d.domain.emplace();
-        return read(f, *d.domain);
-      case 2:
-        d.domain.reset();
-        d.routingAddress.emplace();
-        return read(f, *d.routingAddress);
-      default:
-        return true;
-    }
-  });
-}
+constexpr wire::Oneof kKeyIdentityFields{
+    [](auto& v, auto& k) { v.bytes(1, k.publicKey).varint(3, k.handle); }};
 
-std::string encodeKeyIdentity(const KeyIdentity& k) {
-  wire::Writer w;
-  if (k.publicKey) {
-    w.bytes(1, *k.publicKey);
-  } else if (k.handle) {
-    w.varint(3, *k.handle);
-  }
-  return w.take();
-}
+constexpr auto kHmacPersonalizedFields = [](auto& v, auto& s) {
+  v.bytes(1, s.epoch).varint(2, s.counter).fixed32(3, s.expiresAt).bytes(4, s.tag);
+};
 
-bool decodeKeyIdentity(std::string_view bytes, KeyIdentity& k) {
-  return forEachField(bytes, [&](const Field& f) {
-    switch (f.number) {
-      case 1:
-        k.handle.reset();
-        k.publicKey.emplace();
-        return read(f, *k.publicKey);
-      case 3:
-        k.publicKey.reset();
-        k.handle.emplace();
-        return read(f, *k.handle);
-      default:
-        return true;
-    }
-  });
-}
+constexpr auto kAesGcmPersonalizedFields = [](auto& v, auto& s) {
+  v.bytes(1, s.epoch).bytes(2, s.nonce).varint(3, s.counter);
+  v.fixed32(4, s.expiresAt).bytes(5, s.tag);
+};
 
-std::string encodeHmacPersonalized(const PersonalizedSignature& s) {
-  wire::Writer w;
-  w.bytesIfSet(1, s.epoch);
-  w.varintIfSet(2, s.counter);
-  w.fixed32IfSet(3, s.expiresAt);
-  w.bytesIfSet(4, s.tag);
-  return w.take();
-}
+constexpr auto kResponseSignatureFields = [](auto& v, auto& s) {
+  v.bytes(1, s.nonce).varint(2, s.counter).bytes(3, s.tag);
+};
 
-bool decodeHmacPersonalized(std::string_view bytes, PersonalizedSignature& s) {
-  return forEachField(bytes, [&](const Field& f) {
-    switch (f.number) {
-      case 1:
-        return read(f, s.epoch);
-      case 2:
-        return read(f, s.counter);
-      case 3:
-        return readFixed32(f, s.expiresAt);
-      case 4:
-        return read(f, s.tag);
-      default:
-        return true;
-    }
-  });
-}
+// The session info tag is a message of one field.
+constexpr auto kSessionInfoTagFields = [](auto& v, auto& tag) { v.bytes(1, tag); };
 
-std::string encodeAesGcmPersonalized(const PersonalizedSignature& s) {
-  wire::Writer w;
-  w.bytesIfSet(1, s.epoch);
-  w.bytesIfSet(2, s.nonce);
-  w.varintIfSet(3, s.counter);
-  w.fixed32IfSet(4, s.expiresAt);
-  w.bytesIfSet(5, s.tag);
-  return w.take();
-}
+constexpr auto kStatusFields = [](auto& v, auto& s) {
+  v.varint(1, s.operationStatus).varint(2, s.fault);
+};
 
-bool decodeAesGcmPersonalized(std::string_view bytes, PersonalizedSignature& s) {
-  return forEachField(bytes, [&](const Field& f) {
-    switch (f.number) {
-      case 1:
-        return read(f, s.epoch);
-      case 2:
-        return read(f, s.nonce);
-      case 3:
-        return read(f, s.counter);
-      case 4:
-        return readFixed32(f, s.expiresAt);
-      case 5:
-        return read(f, s.tag);
-      default:
-        return true;
-    }
-  });
-}
+constexpr auto kSessionInfoRequestFields = [](auto& v, auto& r) {
+  v.bytes(1, r.publicKey).bytes(2, r.challenge);
+};
 
-std::string encodeResponseSignature(const ResponseSignature& s) {
-  wire::Writer w;
-  w.bytesIfSet(1, s.nonce);
-  w.varintIfSet(2, s.counter);
-  w.bytesIfSet(3, s.tag);
-  return w.take();
-}
+constexpr auto kSessionInfoFields = [](auto& v, auto& info) {
+  v.varint(1, info.counter).bytes(2, info.publicKey).bytes(3, info.epoch);
+  v.fixed32(4, info.clockTime).varint(5, info.status).varint(6, info.handle);
+};
 
-bool decodeResponseSignature(std::string_view bytes, ResponseSignature& s) {
-  return forEachField(bytes, [&](const Field& f) {
-    switch (f.number) {
-      case 1:
-        return read(f, s.nonce);
-      case 2:
-        return read(f, s.counter);
-      case 3:
-        return read(f, s.tag);
-      default:
-        return true;
-    }
-  });
+// RoutableMessage's fields but its two oneofs (the payload, the signature data), which Go's
+// client writes after them.
+constexpr auto kEnvelopeFields = [](auto& v, auto& m) {
+  v.message(6, m.toDestination, kDestinationFields)
+      .message(7, m.fromDestination, kDestinationFields)
+      .message(12, m.status, kStatusFields);
+  v.bytes(50, m.requestUuid).bytes(51, m.uuid).varint(52, m.flags);
+};
+
+// SignatureData's oneof: `each(kind, field number, description, value)` for every member.
+template <class Signature, class Each>
+void forEachSignatureMember(Signature& s, Each&& each) {
+  each(SignatureKind::aesGcmPersonalized, 5, kAesGcmPersonalizedFields, s.personalized);
+  each(SignatureKind::sessionInfoTag, 6, kSessionInfoTagFields, s.sessionInfoTag);
+  each(SignatureKind::hmacPersonalized, 8, kHmacPersonalizedFields, s.personalized);
+  each(SignatureKind::aesGcmResponse, 9, kResponseSignatureFields, s.response);
 }
 
 std::string encodeSignatureData(const SignatureData& s) {
   wire::Writer w;
-  if (s.signerIdentity) w.bytes(kSignerIdentity, encodeKeyIdentity(*s.signerIdentity));
-  switch (s.kind) {
-    case SignatureKind::none:
-      break;
-    case SignatureKind::aesGcmPersonalized:
-      w.bytes(kAesGcmPersonalized, encodeAesGcmPersonalized(s.personalized));
-      break;
-    case SignatureKind::sessionInfoTag: {
-      wire::Writer tag;
-      tag.bytesIfSet(1, s.sessionInfoTag);
-      w.bytes(kSessionInfoTag, tag.data());
-      break;
-    }
-    case SignatureKind::hmacPersonalized:
-      w.bytes(kHmacPersonalized, encodeHmacPersonalized(s.personalized));
-      break;
-    case SignatureKind::aesGcmResponse:
-      w.bytes(kAesGcmResponse, encodeResponseSignature(s.response));
-      break;
+  if (s.signerIdentity) {
+    w.bytes(kSignerIdentity, wire::encodeFields(kKeyIdentityFields, *s.signerIdentity));
   }
+  forEachSignatureMember(
+      s, [&](SignatureKind kind, std::uint32_t field, const auto& fields, const auto& value) {
+        if (kind == s.kind) w.bytes(field, wire::encodeFields(fields, value));
+      });
   return w.take();
 }
 
 bool decodeSignatureData(std::string_view bytes, SignatureData& s) {
-  // A oneof member seen again replaces the one before, whichever it was.
-  auto member = [&](SignatureKind kind) {
-    s.kind = kind;
-    s.personalized = {};
-    s.sessionInfoTag.clear();
-    s.response = {};
-  };
-  return forEachField(bytes, [&](const Field& f) {
-    if (f.number != kSignerIdentity && f.number != kAesGcmPersonalized &&
-        f.number != kSessionInfoTag && f.number != kHmacPersonalized &&
-        f.number != kAesGcmResponse) {
-      return true;
+  return wire::forEachField(bytes, [&](const wire::Field& f) {
+    if (f.number == kSignerIdentity) {
+      s.signerIdentity.emplace();
+      return wire::isBytes(f) && wire::decodeFields(f.bytes, kKeyIdentityFields, *s.signerIdentity);
     }
-    if (!wire::isBytes(f)) return false;
-    switch (f.number) {
-      case kSignerIdentity:
-        s.signerIdentity.emplace();
-        return decodeKeyIdentity(f.bytes, *s.signerIdentity);
-      case kAesGcmPersonalized:
-        member(SignatureKind::aesGcmPersonalized);
-        return decodeAesGcmPersonalized(f.bytes, s.personalized);
-      case kSessionInfoTag:
-        member(SignatureKind::sessionInfoTag);
-        return forEachField(
-            f.bytes, [&](const Field& t) { return t.number != 1 || read(t, s.sessionInfoTag); });
-      case kHmacPersonalized:
-        member(SignatureKind::hmacPersonalized);
-        return decodeHmacPersonalized(f.bytes, s.personalized);
-      default:
-        member(SignatureKind::aesGcmResponse);
-        return decodeResponseSignature(f.bytes, s.response);
-    }
-  });
-}
-
-std::string encodeStatus(const MessageStatus& s) {
-  wire::Writer w;
-  w.varintIfSet(1, static_cast<std::uint32_t>(s.operationStatus));
-  w.varintIfSet(2, static_cast<std::uint32_t>(s.fault));
-  return w.take();
-}
-
-bool decodeStatus(std::string_view bytes, MessageStatus& s) {
-  return forEachField(bytes, [&](const Field& f) {
-    switch (f.number) {
-      case 1:
-        return read(f, s.operationStatus);
-      case 2:
-        return read(f, s.fault);
-      default:
-        return true;
-    }
-  });
-}
-
-std::string encodeSessionInfoRequest(const SessionInfoRequest& r) {
-  wire::Writer w;
-  w.bytesIfSet(1, r.publicKey);
-  w.bytesIfSet(2, r.challenge);
-  return w.take();
-}
-
-bool decodeSessionInfoRequest(std::string_view bytes, SessionInfoRequest& r) {
-  return forEachField(bytes, [&](const Field& f) {
-    switch (f.number) {
-      case 1:
-        return read(f, r.publicKey);
-      case 2:
-        return read(f, r.challenge);
-      default:
-        return true;
-    }
+    bool ok = true;
+    forEachSignatureMember(
+        s, [&](SignatureKind kind, std::uint32_t field, const auto& fields, auto& value) {
+          if (field != f.number) return;
+          // A oneof member seen again replaces the one before, whichever it was.
+          s.kind = kind;
+          s.personalized = {};
+          s.sessionInfoTag.clear();
+          s.response = {};
+          ok = wire::isBytes(f) && wire::decodeFields(f.bytes, fields, value);
+        });
+    return ok;
   });
 }
 
 }  // namespace
 
 std::string domainName(Domain domain) {
-  switch (domain) {
-    case Domain::broadcast:
-      return "BROADCAST";
-    case Domain::vehicleSecurity:
-      return "VEHICLE_SECURITY";
-    case Domain::infotainment:
-      return "INFOTAINMENT";
-  }
-  return "domain " + std::to_string(static_cast<std::uint32_t>(domain));
+  // Indexed by the domain's number; Tesla numbers no domain 1.
+  static constexpr std::array<std::string_view, 4> kNames = {"BROADCAST", "", "VEHICLE_SECURITY",
+                                                             "INFOTAINMENT"};
+  return nameOf(domain, kNames, "domain");
 }
 
 std::string encode(const RoutableMessage& m) {
-  wire::Writer w;
-  if (m.toDestination) w.bytes(kToDestination, encodeDestination(*m.toDestination));
-  if (m.fromDestination) w.bytes(kFromDestination, encodeDestination(*m.fromDestination));
-  if (m.status) w.bytes(kStatus, encodeStatus(*m.status));
-  w.bytesIfSet(kRequestUuid, m.requestUuid);
-  w.bytesIfSet(kUuid, m.uuid);
-  w.varintIfSet(kFlags, m.flags);
+  wire::Writer oneofs;
   switch (m.payloadKind) {
     case PayloadKind::none:
       break;
     case PayloadKind::protobufMessage:
-      w.bytes(kProtobufMessage, m.payload);
+      oneofs.bytes(kProtobufMessage, m.payload);
       break;
     case PayloadKind::sessionInfoRequest:
-      w.bytes(kSessionInfoRequest, encodeSessionInfoRequest(m.sessionInfoRequest));
+      oneofs.bytes(kSessionInfoRequest,
+                   wire::encodeFields(kSessionInfoRequestFields, m.sessionInfoRequest));
       break;
     case PayloadKind::sessionInfo:
-      w.bytes(kSessionInfo, m.payload);
+      oneofs.bytes(kSessionInfo, m.payload);
       break;
   }
-  if (m.signatureData) w.bytes(kSignatureData, encodeSignatureData(*m.signatureData));
-  return w.take();
+  if (m.signatureData) oneofs.bytes(kSignatureData, encodeSignatureData(*m.signatureData));
+  return wire::encodeFields(kEnvelopeFields, m) + oneofs.take();
 }
 
 base::Result<RoutableMessage> decodeRoutableMessage(std::string_view bytes) {
@@ -309,37 +137,23 @@ base::Result<RoutableMessage> decodeRoutableMessage(std::string_view bytes) {
     m.payload.clear();
     m.sessionInfoRequest = {};
   };
-  const bool ok = forEachField(bytes, [&](const Field& f) {
+  const bool ok = wire::forEachField(bytes, [&](const wire::Field& f) {
     switch (f.number) {
-      case kToDestination:
-        m.toDestination.emplace();
-        return wire::isBytes(f) && decodeDestination(f.bytes, *m.toDestination);
-      case kFromDestination:
-        m.fromDestination.emplace();
-        return wire::isBytes(f) && decodeDestination(f.bytes, *m.fromDestination);
       case kProtobufMessage:
         payload(PayloadKind::protobufMessage);
-        return read(f, m.payload);
+        return wire::read(f, m.payload);
       case kSessionInfoRequest:
         payload(PayloadKind::sessionInfoRequest);
-        return wire::isBytes(f) && decodeSessionInfoRequest(f.bytes, m.sessionInfoRequest);
+        return wire::isBytes(f) &&
+               wire::decodeFields(f.bytes, kSessionInfoRequestFields, m.sessionInfoRequest);
       case kSessionInfo:
         payload(PayloadKind::sessionInfo);
-        return read(f, m.payload);
-      case kStatus:
-        m.status.emplace();
-        return wire::isBytes(f) && decodeStatus(f.bytes, *m.status);
+        return wire::read(f, m.payload);
       case kSignatureData:
         m.signatureData.emplace();
         return wire::isBytes(f) && decodeSignatureData(f.bytes, *m.signatureData);
-      case kRequestUuid:
-        return read(f, m.requestUuid);
-      case kUuid:
-        return read(f, m.uuid);
-      case kFlags:
-        return read(f, m.flags);
       default:
-        return true;
+        return wire::readField(f, kEnvelopeFields, m);
     }
   });
   if (!ok) return base::fail("the car's message is not a readable RoutableMessage");
@@ -347,37 +161,14 @@ base::Result<RoutableMessage> decodeRoutableMessage(std::string_view bytes) {
 }
 
 std::string encode(const SessionInfo& info) {
-  wire::Writer w;
-  w.varintIfSet(1, info.counter);
-  w.bytesIfSet(2, info.publicKey);
-  w.bytesIfSet(3, info.epoch);
-  w.fixed32IfSet(4, info.clockTime);
-  w.varintIfSet(5, static_cast<std::uint32_t>(info.status));
-  w.varintIfSet(6, info.handle);
-  return w.take();
+  return wire::encodeFields(kSessionInfoFields, info);
 }
 
 base::Result<SessionInfo> decodeSessionInfo(std::string_view bytes) {
   SessionInfo info;
-  const bool ok = forEachField(bytes, [&](const Field& f) {
-    switch (f.number) {
-      case 1:
-        return read(f, info.counter);
-      case 2:
-        return read(f, info.publicKey);
-      case 3:
-        return read(f, info.epoch);
-      case 4:
-        return readFixed32(f, info.clockTime);
-      case 5:
-        return read(f, info.status);
-      case 6:
-        return read(f, info.handle);
-      default:
-        return true;
-    }
-  });
-  if (!ok) return base::fail("the car's session info is not readable");
+  if (!wire::decodeFields(bytes, kSessionInfoFields, info)) {
+    return base::fail("the car's session info is not readable");
+  }
   return info;
 }
 

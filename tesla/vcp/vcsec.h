@@ -41,6 +41,8 @@ struct UnsignedMessage {
   Kind kind = Kind::none;
   RkeAction rkeAction = RkeAction::unlock;
   std::array<ClosureMove, kClosures> closures{};  // indexed by Closure
+
+  bool operator==(const UnsignedMessage&) const = default;
 };
 
 std::string encode(const UnsignedMessage& message);
@@ -71,6 +73,8 @@ struct FromVcsecMessage {
   std::uint32_t signedMessageInformation = 0;                       // commandStatus, if any
   std::uint32_t whitelistOperationInformation = 0;                  // commandStatus, if any
   GenericError nominalError = GenericError::none;                   // nominalError
+
+  bool operator==(const FromVcsecMessage&) const = default;
 };
 
 std::string encode(const FromVcsecMessage& message);

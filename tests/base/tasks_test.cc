@@ -42,21 +42,27 @@ class Counter {
   int count_ = 0;
 };
 
-TEST(TaskPool, RunsAnyNumberOfTasksAtOnceUpToItsCeiling) {
-  // Every task waits until all have started: with fewer threads allowed than tasks this could
-  // never finish, so the pool grows past its soft limit all the way to the ceiling.
-  constexpr int kTasks = 500;
-  TaskPool pool(30s, kTasks);
+// Runs `n` tasks that each wait until all have started, so that the pool must run them all at
+// once, and waits for them; gives how many saw all the others start.
+int runAllAtOnce(TaskPool& pool, int n) {
   Counter started;
   std::atomic<int> sawAll{0};
-  for (int i = 0; i < kTasks; ++i) {
+  for (int i = 0; i < n; ++i) {
     pool.spawn([&] {
       started.add();
-      if (started.waitFor(kTasks)) ++sawAll;
+      if (started.waitFor(n)) ++sawAll;
     });
   }
   pool.waitIdle();
-  EXPECT_EQ(sawAll.load(), kTasks);
+  return sawAll.load();
+}
+
+TEST(TaskPool, RunsAnyNumberOfTasksAtOnceUpToItsCeiling) {
+  // With fewer threads allowed than tasks this could never finish, so the pool grows past its
+  // soft limit all the way to the ceiling.
+  constexpr int kTasks = 500;
+  TaskPool pool(30s, kTasks);
+  EXPECT_EQ(runAllAtOnce(pool, kTasks), kTasks);
   EXPECT_GE(pool.threadCount(), static_cast<std::size_t>(kTasks));
 }
 
@@ -122,14 +128,7 @@ TEST(TaskPool, ReusesIdleThreads) {
 
 TEST(TaskPool, IdleThreadsRetire) {
   TaskPool pool(10ms);
-  Counter started;
-  for (int i = 0; i < 8; ++i) {
-    pool.spawn([&] {
-      started.add();
-      started.waitFor(8);
-    });
-  }
-  pool.waitIdle();
+  EXPECT_EQ(runAllAtOnce(pool, 8), 8);
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (pool.threadCount() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
@@ -147,14 +146,7 @@ TEST(TaskPool, IdleThreadsRetire) {
 // two threads busy and lets the rest retire.
 TEST(TaskPool, SurplusThreadsRetireUnderATrickleOfTasks) {
   TaskPool pool(100ms);
-  Counter started;
-  for (int i = 0; i < 32; ++i) {
-    pool.spawn([&] {
-      started.add();
-      started.waitFor(32);
-    });
-  }
-  pool.waitIdle();
+  EXPECT_EQ(runAllAtOnce(pool, 32), 32);
   ASSERT_GE(pool.threadCount(), 32u);
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (pool.threadCount() > 4 && std::chrono::steady_clock::now() < deadline) {

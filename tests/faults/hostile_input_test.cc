@@ -125,12 +125,7 @@ TEST(FaultMatrix, HostileInputSecondRound) {
              EXPECT_EQ(rig.carRequests("/cn/oauth2/v3/token").size(), 1u);
              EXPECT_EQ(rig.carRequests("/oauth2/v3/token").size(), 1u) << "renewed elsewhere too";
            }},
-          {"after all of them", "the bot still runs",
-           [&] {
-             rig.teslaClear();
-             EXPECT_EQ(rig.ask("!honk", 1), std::vector<std::string>{"I've honked your horn!"});
-             rig.expectAlive();
-           }},
+          rig.stillRunsAfterAll(),
       });
 }
 

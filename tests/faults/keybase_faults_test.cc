@@ -23,6 +23,16 @@ void expectRefusedStart(Rig& rig) {
   }
 }
 
+// A fault that makes the bot refuse to start, set up by `arm` on a rig of its own.
+Row refusedStart(const std::string& fault, std::function<void(Rig&)> arm) {
+  return {fault, "exit 255 with the line", [arm] {
+            Rig rig(false);
+            arm(rig);
+            rig.start({}, false);
+            expectRefusedStart(rig);
+          }};
+}
+
 TEST(FaultMatrix, KeybaseAtStart) {
   runRows("keybase at start",
           {
@@ -34,34 +44,19 @@ TEST(FaultMatrix, KeybaseAtStart) {
                  EXPECT_EQ(rig.bot->output(), kNotLoggedIn);
                  EXPECT_TRUE(rig.keybase.invocations().empty());
                }},
-              {"keybase signed out", "exit 255 with the line",
-               [] {
-                 Rig rig(false);
-                 rig.keybase.sim({"logout"});
-                 rig.start({}, false);
-                 expectRefusedStart(rig);
-               }},
-              {"keybase status fails (exit 2)", "exit 255 with the line",
-               [] {
-                 Rig rig(false);
-                 rig.keybase.fault({"--op", "status", "--exit", "2"});
-                 rig.start({}, false);
-                 expectRefusedStart(rig);
-               }},
-              {"keybase status answers no JSON", "exit 255 with the line",
-               [] {
-                 Rig rig(false);
-                 rig.fakeStatus("Logged in as corvanebot\n<html>not json</html>\n");
-                 rig.start({}, false);
-                 expectRefusedStart(rig);
-               }},
-              {"keybase status answers LoggedIn as a string", "exit 255 with the line",
-               [] {
-                 Rig rig(false);
-                 rig.fakeStatus(R"({"Username":"corvanebot","LoggedIn":"true"})");
-                 rig.start({}, false);
-                 expectRefusedStart(rig);
-               }},
+              refusedStart("keybase signed out", [](Rig& rig) { rig.keybase.sim({"logout"}); }),
+              refusedStart("keybase status fails (exit 2)",
+                           [](Rig& rig) {
+                             rig.keybase.fault({"--op", "status", "--exit", "2"});
+                           }),
+              refusedStart("keybase status answers no JSON",
+                           [](Rig& rig) {
+                             rig.fakeStatus("Logged in as corvanebot\n<html>not json</html>\n");
+                           }),
+              refusedStart("keybase status answers LoggedIn as a string",
+                           [](Rig& rig) {
+                             rig.fakeStatus(R"({"Username":"corvanebot","LoggedIn":"true"})");
+                           }),
               {"the advertisement fails (exit 2)", "ignored: the bot listens and answers",
                [] {
                  Rig rig(false);
@@ -176,98 +171,90 @@ TEST(FaultMatrix, KeyValueStore) {
   Rig rig;
   rig.start();
   const std::string notAuthenticated = "You are not authenticated.";
-  const std::string storePassword =
-      "There was an error storing your password. Contact @dovrek42 for more information";
-  const std::string storeToken =
-      "There was an error storing your auth token. Contact @dovrek42 for more information";
-  const std::string deletePassword =
-      "There was an error deleting your password. Contact @dovrek42 for more information";
-  const std::string resetFailure =
-      "There was an error resetting your authentication. Contact @dovrek42 for more information";
+  const std::string storePassword = failureSentence("storing your password");
+  const std::string storeToken = failureSentence("storing your auth token");
+  const std::string deletePassword = failureSentence("deleting your password");
+  const std::string resetFailure = failureSentence("resetting your authentication");
 
   struct Case {
     std::string fault;
     std::string team;
-    std::vector<std::string> keybaseFault;  // `keybase sim fault add` arguments
-    std::string fakeMethod;                 // or a raw reply of the fake keybase to this method
+    std::string method;  // of kvstore, in the team
+    // `keybase sim fault add` arguments beyond the method and the team; none: the fake keybase
+    // answers the method with a raw reply instead.
+    std::vector<std::string> faultArgs;
     std::string command;
     std::vector<std::string> replies;
     std::string logged = "";
     bool linkFirst = true;
   };
+  const std::vector<std::string> exits2 = {"--exit", "2"};
   const std::vector<Case> cases = {
       {"kvstore get answers an error",
        "get.error",
-       {"--op", "kvstore.get", "--team", "get.error", "--code", "2623", "--message",
-        "You are not a member of this team (error 2623)"},
-       "",
+       "get",
+       {"--code", "2623", "--message", "You are not a member of this team (error 2623)"},
        "!honk",
        {notAuthenticated}},
-      {"kvstore get exits 2",
-       "get.exit",
-       {"--op", "kvstore.get", "--team", "get.exit", "--exit", "2"},
-       "",
-       "!honk",
-       {notAuthenticated}},
-      {"kvstore get answers no JSON", "get.garbage", {}, "get", "!honk", {notAuthenticated}},
+      {"kvstore get exits 2", "get.exit", "get", exits2, "!honk", {notAuthenticated}},
+      {"kvstore get answers no JSON", "get.garbage", "get", {}, "!honk", {notAuthenticated}},
       {"kvstore put answers an error",
        "put.error",
-       {"--op", "kvstore.put", "--team", "put.error", "--code", "2760", "--message",
-        "store refused"},
-       "",
+       "put",
+       {"--code", "2760", "--message", "store refused"},
        "!enablestart accept s3cret",
        {storePassword},
        "store refused"},
       {"kvstore put exits 2 while linking",
        "put.exit",
-       {"--op", "kvstore.put", "--team", "put.exit", "--exit", "2"},
-       "",
+       "put",
+       exits2,
        "!auth owner@example.com " + kPassword,
        {kReminder, storeToken},
        "",
        false},
       {"kvstore put answers no JSON",
        "put.garbage",
-       {},
        "put",
+       {},
        "!enablestart accept s3cret",
        {storePassword}},
       {"kvstore del answers an error",
        "del.error",
-       {"--op", "kvstore.del", "--team", "del.error", "--code", "2760", "--message", "del refused"},
-       "",
+       "del",
+       {"--code", "2760", "--message", "del refused"},
        "!disable",
        {deletePassword},
        "del refused"},
-      {"kvstore del exits 2 on reset",
-       "del.exit",
-       {"--op", "kvstore.del", "--team", "del.exit", "--exit", "2"},
-       "",
-       "!reset",
-       {resetFailure}},
-      {"kvstore del answers no JSON", "del.garbage", {}, "del", "!disable", {deletePassword}},
+      {"kvstore del exits 2 on reset", "del.exit", "del", exits2, "!reset", {resetFailure}},
+      {"kvstore del answers no JSON", "del.garbage", "del", {}, "!disable", {deletePassword}},
   };
   std::vector<Row> rows;
   for (const Case& c : cases) {
     std::string outcome;
     for (const std::string& r : c.replies) outcome += (outcome.empty() ? "\"" : " + \"") + r + "\"";
-    rows.push_back({c.fault, outcome, [&rig, c] {
-                      if (c.linkFirst) rig.link(c.team);
-                      rig.keybase.kvPut(c.team, "startPass", "kept");
-                      if (!c.keybaseFault.empty()) rig.keybase.fault(c.keybaseFault);
-                      if (!c.fakeMethod.empty())
-                        rig.fakeReply("kvstore", c.fakeMethod, "<html>oops\n");
-                      const auto posted = rig.say(c.command, c.team);
-                      rig.expectReplies(rig.replies(posted.conv, c.replies.size()), c.replies,
-                                        c.logged);
-                      if (!c.fakeMethod.empty()) {
-                        EXPECT_TRUE(rig.fakeClaimed("reply.kvstore." + c.fakeMethod))
-                            << "the raw reply was never asked for";
-                      }
-                      rig.keybase.clearFaults();
-                      rig.clearFakes();
-                      rig.expectAlive();
-                    }});
+    rows.push_back(
+        {c.fault, outcome, [&rig, c] {
+           if (c.linkFirst) rig.link(c.team);
+           rig.keybase.kvPut(c.team, "startPass", "kept");
+           const bool raw = c.faultArgs.empty();
+           if (raw) {
+             rig.fakeReply("kvstore", c.method, "<html>oops\n");
+           } else {
+             std::vector<std::string> fault = {"--op", "kvstore." + c.method, "--team", c.team};
+             fault.insert(fault.end(), c.faultArgs.begin(), c.faultArgs.end());
+             rig.keybase.fault(fault);
+           }
+           const auto posted = rig.say(c.command, c.team);
+           rig.expectReplies(rig.replies(posted.conv, c.replies.size()), c.replies, c.logged);
+           if (raw) {
+             EXPECT_TRUE(rig.fakeClaimed("reply.kvstore." + c.method))
+                 << "the raw reply was never asked for";
+           }
+           rig.keybase.clearFaults();
+           rig.clearFakes();
+           rig.expectAlive();
+         }});
   }
   rows.push_back({"a failed reset leaves the remote-start password", "startPass still stored",
                   [&] { EXPECT_EQ(rig.keybase.kvGet("del.exit", "startPass"), "kept"); }});

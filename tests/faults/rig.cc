@@ -230,6 +230,14 @@ void Rig::teslaFault(const Json& fault) {
   EXPECT_TRUE(reply.is_object() && reply.contains("id")) << reply.dump() << " for " << fault.dump();
 }
 
+Row Rig::stillRunsAfterAll() {
+  return {"after all of them", "the bot still runs", [this] {
+            teslaClear();
+            EXPECT_EQ(ask("!honk", 1), std::vector<std::string>{"I've honked your horn!"});
+            expectAlive();
+          }};
+}
+
 void Rig::teslaClear() {
   tesla->post("/sim/faults/clear", Json::object());
   tesla->post("/sim/reset-requests", Json::object());

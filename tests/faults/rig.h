@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "matrix.h"
 
 namespace faults {
 
@@ -25,18 +26,15 @@ inline const std::string kCometId = "3744071296011844208";
 inline const std::string kPassword = "p&#%+w0rd";  // owner@example.com's
 
 // Sentences of failure reports, without " with code <tracker>".
-inline const std::string kListFailure =
-    "There was an error listing vehicles. Contact @dovrek42 for more information";
-inline const std::string kChargeFailure =
-    "There was an error getting charge state. Contact @dovrek42 for more information";
-inline const std::string kClimateFailure =
-    "There was an error getting your Climate State. Contact @dovrek42 for more information";
-inline const std::string kPreferencesFailure =
-    "There was an error getting your preferences. Contact @dovrek42 for more information";
-inline const std::string kHonkFailure =
-    "There was an error honking your horn. Contact @dovrek42 for more information";
-inline const std::string kLoginFailure =
-    "There was an error logging in. Contact @dovrek42 for more information";
+inline std::string failureSentence(const std::string& what) {
+  return "There was an error " + what + ". Contact @dovrek42 for more information";
+}
+inline const std::string kListFailure = failureSentence("listing vehicles");
+inline const std::string kChargeFailure = failureSentence("getting charge state");
+inline const std::string kClimateFailure = failureSentence("getting your Climate State");
+inline const std::string kPreferencesFailure = failureSentence("getting your preferences");
+inline const std::string kHonkFailure = failureSentence("honking your horn");
+inline const std::string kLoginFailure = failureSentence("logging in");
 inline const std::string kReminder =
     "Please remember to delete your message after we have authenticated!";
 
@@ -89,6 +87,8 @@ class Rig {
 
   // The bot still runs and has logged no caught fault.
   void expectAlive();
+  // The last row of a group of Tesla faults: with them cleared, the bot still answers.
+  Row stillRunsAfterAll();
 
   // The fake keybase: raw listener lines for the next listener, and raw replies.
   void injectListenerLines(const std::string& lines);

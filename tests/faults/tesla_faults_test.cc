@@ -175,12 +175,7 @@ TEST(FaultMatrix, TeslaTransport) {
              rig.expectReplies(rig.ask("!list", 1), {kListFailure});
              EXPECT_LT(harness::residentKiB(rig.bot->pid()), 200 * 1024);
            }},
-          {"after all of them", "the bot still runs",
-           [&] {
-             rig.teslaClear();
-             EXPECT_EQ(rig.ask("!honk", 1), std::vector<std::string>{"I've honked your horn!"});
-             rig.expectAlive();
-           }},
+          rig.stillRunsAfterAll(),
       });
 }
 

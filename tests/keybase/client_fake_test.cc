@@ -16,6 +16,7 @@
 #include "base/tasks.h"
 #include "files.h"
 #include "keybase/chat_client.h"
+#include "listen_log.h"
 #include "temp_dir.h"
 
 namespace keybase {
@@ -363,20 +364,6 @@ TEST_F(FakeKeybase, HungProgramIsKilledAtTheTimeLimit) {
   EXPECT_TRUE(harness::noChildrenLeft());
 }
 
-// Collects what the listener hands over and how often it restarted.
-struct ListenLog {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<ChatMessage> messages;
-  std::vector<std::string> notices;
-
-  template <class Pred>
-  bool waitFor(Pred pred, std::chrono::seconds limit = 30s) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, [&] { return pred(*this); });
-  }
-};
-
 TEST_F(FakeKeybase, ListenerIsRestartedWithADoublingWait) {
   // Every run delivers one message and then fails at once.
   write(
@@ -391,23 +378,11 @@ TEST_F(FakeKeybase, ListenerIsRestartedWithADoublingWait) {
   ClientOptions o = options();
   o.listenRetryFirst = 1ms;
   o.listenRetryMax = 8ms;
-  o.onListenerEnd = [log](std::string_view notice) {
-    std::lock_guard lock(log->mutex);
-    log->notices.emplace_back(notice);
-    log->changed.notify_all();
-  };
+  noteListenerEnds(o, log);
   const ChatClient client(o);
   {
-    std::jthread listener([&client, log](std::stop_token stop) {
-      client.listenUntil(
-          [log](ChatMessage m) {
-            std::lock_guard lock(log->mutex);
-            log->messages.push_back(std::move(m));
-            log->changed.notify_all();
-          },
-          stop);
-    });
-    EXPECT_TRUE(log->waitFor([](ListenLog& l) { return l.notices.size() >= 6; }));
+    const std::jthread listener = listenInto(client, log);
+    EXPECT_TRUE(log->waitFor([&] { return log->notices.size() >= 6; }));
   }
   base::globalTasks().waitIdle();
   std::lock_guard lock(log->mutex);
@@ -445,16 +420,12 @@ TEST_F(FakeKeybase, ListenerThatCannotStartIsRetried) {
   ClientOptions o;
   o.program = "corvane-no-such-program";
   o.listenRetryFirst = 1ms;
-  o.onListenerEnd = [log](std::string_view notice) {
-    std::lock_guard lock(log->mutex);
-    log->notices.emplace_back(notice);
-    log->changed.notify_all();
-  };
+  noteListenerEnds(o, log);
   const ChatClient client(o);
   {
     std::jthread listener(
         [&client](std::stop_token stop) { client.listenUntil([](ChatMessage) {}, stop); });
-    EXPECT_TRUE(log->waitFor([](ListenLog& l) { return l.notices.size() >= 2; }));
+    EXPECT_TRUE(log->waitFor([&] { return log->notices.size() >= 2; }));
   }
   std::lock_guard lock(log->mutex);
   EXPECT_EQ(log->notices[0],

@@ -16,6 +16,7 @@
 #include "base/tasks.h"
 #include "files.h"
 #include "keybase/chat_client.h"
+#include "listen_log.h"
 #include "os/process.h"
 #include "temp_dir.h"
 
@@ -370,28 +371,11 @@ TEST_F(KeptChatApi, OldProgramEndingOnARefusalFailsOnlyThatRequest) {
   EXPECT_EQ(chatApiRuns(), 2);
 }
 
-// What the listener handed over, and how it ended each time.
-struct Received {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<ChatMessage> messages;
-  std::vector<std::string> notices;
-
-  bool waitFor(const std::function<bool()>& pred, std::chrono::seconds limit = 30s) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, pred);
-  }
-};
-
 TEST_F(SimKeybase, ListenDeliversMessagesAndSurvivesAListenerFault) {
-  auto received = std::make_shared<Received>();
+  auto received = std::make_shared<ListenLog>();
   ClientOptions options;
   options.listenRetryFirst = 50ms;
-  options.onListenerEnd = [received](std::string_view notice) {
-    std::lock_guard lock(received->mutex);
-    received->notices.emplace_back(notice);
-    received->changed.notify_all();
-  };
+  noteListenerEnds(options, received);
   const ChatClient client(options);
   auto listenerRuns = [this] {
     int runs = 0;
@@ -404,15 +388,7 @@ TEST_F(SimKeybase, ListenDeliversMessagesAndSurvivesAListenerFault) {
     return listenerRuns() >= n;
   };
   {
-    std::jthread listener([&client, received](std::stop_token stop) {
-      client.listenUntil(
-          [received](ChatMessage message) {
-            std::lock_guard lock(received->mutex);
-            received->messages.push_back(std::move(message));
-            received->changed.notify_all();
-          },
-          stop);
-    });
+    const std::jthread listener = listenInto(client, received);
     ASSERT_TRUE(waitForRuns(1));
     const auto [first, conv] = post({"--from", "alice", "--team", "acme", "!honk now"});
     ASSERT_TRUE(received->waitFor([&] { return received->messages.size() >= 1; }));
@@ -446,7 +422,7 @@ TEST_F(SimKeybase, ListenDeliversMessagesAndSurvivesAListenerFault) {
 }
 
 TEST_F(SimKeybase, ListenDeliversOtherContentWithoutText) {
-  auto received = std::make_shared<Received>();
+  auto received = std::make_shared<ListenLog>();
   const ChatClient client;
   auto listenerStarted = [this] {
     for (const json& argv : simLines({"invocations"}))
@@ -454,15 +430,7 @@ TEST_F(SimKeybase, ListenDeliversOtherContentWithoutText) {
     return false;
   };
   {
-    std::jthread listener([&client, received](std::stop_token stop) {
-      client.listenUntil(
-          [received](ChatMessage message) {
-            std::lock_guard lock(received->mutex);
-            received->messages.push_back(std::move(message));
-            received->changed.notify_all();
-          },
-          stop);
-    });
+    const std::jthread listener = listenInto(client, received);
     for (int i = 0; i < 300 && !listenerStarted(); ++i) std::this_thread::sleep_for(20ms);
     post({"--from", "alice", "--team", "acme", "--type", "attachment", "photo"});
     post({"--from", "alice", "--dm", "--ephemeral", "!auth alice pw"});

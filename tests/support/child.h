@@ -1,6 +1,6 @@
 #pragma once
-// Programs the tests and the benchmarks start: short runs waited for, and long-running ones (the
-// simulators, the bot) stopped when their owner goes.
+// Programs the tests and the benchmarks start: short runs waited for (run_command.h), and
+// long-running ones (the simulators, the bot) stopped when their owner goes.
 #include <sys/types.h>
 
 #include <chrono>
@@ -10,21 +10,11 @@
 
 #include "os/child_process.h"
 #include "os/environment.h"
+#include "run_command.h"
 
 namespace harness {
 
 using namespace std::chrono_literals;
-
-struct CommandResult {
-  int status = -1;  // the exit status, 128 + the signal that ended it, -1 when it did not run
-  std::string out;
-  std::string err;  // what it wrote on standard error, or why it did not run
-};
-
-// Runs a program (looked up on PATH unless it holds a slash) and waits for it; one still running
-// after `limit` is killed (status -1). `env` replaces this process's environment when given.
-CommandResult run(const std::vector<std::string>& argv, const std::string& input = "",
-                  std::chrono::milliseconds limit = 5min, const os::Environment* env = nullptr);
 
 // A long-running program in `workDir`, its standard output in `outFile` and its errors in
 // `errFile` (in `outFile` too when empty), with `env` (this process's when null). Asked to end

@@ -101,6 +101,17 @@ TEST_F(FallbackTest, TheListMovesToProductsOnceAndIsRemembered) {
                                               "GET " + kApi + "/api/1/products"}));
 }
 
+// A result that is read when `error` is null, and otherwise fails with that message.
+template <class Result>
+void expectReadOrFailure(const Result& result, const char* error) {
+  if (error) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, error);
+  } else {
+    EXPECT_TRUE(result.has_value());
+  }
+}
+
 TEST_F(FallbackTest, OnlyA412LeadsToProducts) {
   const struct {
     HttpResponse reply;
@@ -120,12 +131,7 @@ TEST_F(FallbackTest, OnlyA412LeadsToProducts) {
     auto routes = std::make_shared<Routes>();
     auto list = client(routes).vehicles();
     EXPECT_EQ(sent(), std::vector<std::string>{"GET " + kApi + "/api/1/vehicles"});
-    if (c.error) {
-      ASSERT_FALSE(list.has_value());
-      EXPECT_EQ(list.error().message, c.error);
-    } else {
-      EXPECT_TRUE(list.has_value());
-    }
+    expectReadOrFailure(list, c.error);
     EXPECT_FALSE(routes->known(kApi).productsList);
   }
 }
@@ -203,12 +209,7 @@ TEST_F(FallbackTest, OnlyA404LeadsToVehicleData) {
     auto routes = std::make_shared<Routes>();
     auto state = client(routes).chargeState(kVehicle);
     EXPECT_EQ(sent(), std::vector<std::string>{"GET " + kCar + "/data_request/charge_state"});
-    if (c.error) {
-      ASSERT_FALSE(state.has_value());
-      EXPECT_EQ(state.error().message, c.error);
-    } else {
-      EXPECT_TRUE(state.has_value());
-    }
+    expectReadOrFailure(state, c.error);
     EXPECT_FALSE(routes->known(kApi).vehicleData);
   }
 

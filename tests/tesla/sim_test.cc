@@ -416,6 +416,11 @@ TEST_F(SimTest, ReadsStateFromTheVehicleDataRollupWhenAsked) {
 // sent again (the car might honk twice, a trunk open and close again); a read goes once more.
 TEST_F(SimTest, ACommandGoesOutOnceWhenItsConnectionDrops) {
   const std::string car = "/api/1/vehicles/" + std::to_string(kFirstId);
+  const auto readCharge = [](TeslaClient& c) -> base::Result<> {
+    auto state = c.chargeState(TeslaVehicle{.id = kFirstId});
+    if (!state) return std::unexpected(state.error());
+    return {};
+  };
   const struct Case {
     std::string name, method, path;
     int drops;
@@ -427,20 +432,8 @@ TEST_F(SimTest, ACommandGoesOutOnceWhenItsConnectionDrops) {
        [](TeslaClient& c) { return c.honkHorn(TeslaVehicle{.id = kFirstId}); }, false, 1},
       {"a command with a body", "POST", car + "/command/set_temps", 1,
        [](TeslaClient& c) { return c.setTemps(TeslaVehicle{.id = kFirstId}, 21, 21); }, false, 1},
-      {"a read, once", "GET", car + "/data_request/charge_state", 1,
-       [](TeslaClient& c) -> base::Result<> {
-         auto state = c.chargeState(TeslaVehicle{.id = kFirstId});
-         if (!state) return std::unexpected(state.error());
-         return {};
-       },
-       true, 2},
-      {"a read, twice", "GET", car + "/data_request/charge_state", 2,
-       [](TeslaClient& c) -> base::Result<> {
-         auto state = c.chargeState(TeslaVehicle{.id = kFirstId});
-         if (!state) return std::unexpected(state.error());
-         return {};
-       },
-       false, 2},
+      {"a read, once", "GET", car + "/data_request/charge_state", 1, readCharge, true, 2},
+      {"a read, twice", "GET", car + "/data_request/charge_state", 2, readCharge, false, 2},
   };
   for (const bool pooled : {false, true}) {
     for (const Case& c : cases) {

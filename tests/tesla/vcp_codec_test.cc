@@ -1,5 +1,7 @@
 // The command protocol's hand-written protobuf codec and JSON framing: round trips of
 // every message the bot or the simulated car writes, and hostile bytes.
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tesla/vcp/car_server.h"
@@ -98,24 +100,25 @@ TEST(VcpCodec, RoutableMessagesRoundTrip) {
   EXPECT_EQ(back->signatureData->personalized.counter, 7u);
 }
 
-TEST(VcpCodec, ApplicationMessagesRoundTrip) {
-  for (const auto kind :
-       {UnsignedMessage::Kind::rkeAction, UnsignedMessage::Kind::closureMoveRequest}) {
-    UnsignedMessage m;
-    m.kind = kind;
-    m.rkeAction =
-        kind == UnsignedMessage::Kind::rkeAction ? RkeAction::remoteDrive : RkeAction::unlock;
-    if (kind == UnsignedMessage::Kind::closureMoveRequest) {
-      m.closures[static_cast<std::size_t>(Closure::tonneau)] = ClosureMove::close;
-    }
-    auto back = decodeUnsignedMessage(encode(m));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->kind, m.kind);
-    EXPECT_EQ(back->rkeAction, m.rkeAction);
-    EXPECT_EQ(back->closures, m.closures);
+// Each message comes back from its own encoding whole.
+template <class Message, class Decode>
+void expectRoundTrips(const std::vector<Message>& messages, Decode decode) {
+  for (const auto& m : messages) {
+    auto back = decode(encode(m));
+    ASSERT_TRUE(back) << hex(encode(m));
+    EXPECT_EQ(*back, m) << hex(encode(m));
   }
+}
 
-  FromVcsecMessage statuses[4];
+TEST(VcpCodec, ApplicationMessagesRoundTrip) {
+  std::vector<UnsignedMessage> commands(2);
+  commands[0].kind = UnsignedMessage::Kind::rkeAction;
+  commands[0].rkeAction = RkeAction::remoteDrive;
+  commands[1].kind = UnsignedMessage::Kind::closureMoveRequest;
+  commands[1].closures[static_cast<std::size_t>(Closure::tonneau)] = ClosureMove::close;
+  expectRoundTrips(commands, decodeUnsignedMessage);
+
+  std::vector<FromVcsecMessage> statuses(4);
   statuses[1].kind = FromVcsecMessage::Kind::nominalError;
   statuses[1].nominalError = GenericError::closuresOpen;
   statuses[2].kind = FromVcsecMessage::Kind::commandStatus;
@@ -123,15 +126,9 @@ TEST(VcpCodec, ApplicationMessagesRoundTrip) {
   statuses[3].kind = FromVcsecMessage::Kind::commandStatus;
   statuses[3].operationStatus = VcsecOperationStatus::error;
   statuses[3].whitelistOperationInformation = 12;
-  for (const auto& m : statuses) {
-    auto back = decodeFromVcsecMessage(encode(m));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->kind, m.kind);
-    EXPECT_EQ(back->nominalError, m.nominalError);
-    EXPECT_EQ(back->operationStatus, m.operationStatus);
-    EXPECT_EQ(back->whitelistOperationInformation, m.whitelistOperationInformation);
-  }
+  expectRoundTrips(statuses, decodeFromVcsecMessage);
 
+  std::vector<CarServerAction> actions;
   for (int k = 0; k <= static_cast<int>(CarServerAction::Kind::setTemperatures); ++k) {
     CarServerAction a;
     a.kind = static_cast<CarServerAction::Kind>(k);
@@ -140,22 +137,14 @@ TEST(VcpCodec, ApplicationMessagesRoundTrip) {
       a.driverCelsius = 17.25F;
       a.passengerCelsius = -3.5F;
     }
-    auto back = decodeCarServerAction(encode(a));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->kind, a.kind);
-    EXPECT_EQ(back->hvacPowerOn, a.hvacPowerOn);
-    EXPECT_EQ(back->driverCelsius, a.driverCelsius);
-    EXPECT_EQ(back->passengerCelsius, a.passengerCelsius);
+    actions.push_back(a);
   }
+  expectRoundTrips(actions, decodeCarServerAction);
 
-  for (const CarServerResponse& r : {CarServerResponse{}, CarServerResponse{true, true, ""},
-                                     CarServerResponse{true, false, "not_charging"}}) {
-    auto back = decodeCarServerResponse(encode(r));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->hasActionStatus, r.hasActionStatus);
-    EXPECT_EQ(back->ok, r.ok);
-    EXPECT_EQ(back->reason, r.reason);
-  }
+  expectRoundTrips(
+      std::vector<CarServerResponse>{CarServerResponse{}, CarServerResponse{true, true, ""},
+                                     CarServerResponse{true, false, "not_charging"}},
+      decodeCarServerResponse);
 }
 
 TEST(VcpCodec, UnknownFieldsArePassedOver) {
@@ -227,6 +216,19 @@ TEST(VcpCodec, HostileBytesAreRefused) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->payloadKind, PayloadKind::none);
   EXPECT_FALSE(empty->signatureData);
+}
+
+TEST(VcpCodec, NamesAreTeslasAndAnUnknownCodeSaysItsNumber) {
+  EXPECT_EQ(domainName(Domain::broadcast), "BROADCAST");
+  EXPECT_EQ(domainName(Domain::infotainment), "INFOTAINMENT");
+  EXPECT_EQ(domainName(static_cast<Domain>(1)), "domain 1");  // a gap in Tesla's numbering
+  EXPECT_EQ(domainName(static_cast<Domain>(4)), "domain 4");
+  EXPECT_EQ(genericErrorName(GenericError::none), "NONE");
+  EXPECT_EQ(genericErrorName(GenericError::notAllowedOverTransport), "NOT_ALLOWED_OVER_TRANSPORT");
+  EXPECT_EQ(genericErrorName(static_cast<GenericError>(8)), "error 8");
+  EXPECT_EQ(faultName(MessageFault::unknownKeyId), "UNKNOWN_KEY_ID");
+  EXPECT_EQ(faultName(MessageFault::requiresResponseEncryption), "REQUIRES_RESPONSE_ENCRYPTION");
+  EXPECT_EQ(faultName(static_cast<MessageFault>(29)), "fault 29");
 }
 
 TEST(VcpCodec, FleetBodies) {

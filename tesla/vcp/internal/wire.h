@@ -4,6 +4,7 @@
 // against what is left, a varint longer than ten bytes or past 64 bits is an error, groups and
 // field number 0 are refused. Messages nest only as deep as their schema says, because each
 // message's decoder calls the next one's by name; nothing recurses on the input's say-so.
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -107,6 +108,176 @@ bool forEachField(std::string_view bytes, OnField&& onField) {
     if (!onField(*field)) return false;
   }
   return !reader.failed();
+}
+
+// A message's fields, named once for both directions. A description is a callable
+// `fields(visitor, message)` that names each field, in the order it is written, by a chain of:
+//   v.varint(number, member)            uint32, bool or an enum
+//   v.bytes(number, member)             std::string
+//   v.fixed32(number, member)           uint32 or float
+//   v.message(number, member, fields)   an std::optional nested message and its description
+// A varint or bytes member may be an std::optional, a oneof's member: written whenever it is set,
+// even at zero. A plain scalar at zero or empty is left out, proto3's implicit presence.
+// Reading passes over unknown fields; a known field of another wire type makes the message
+// unreadable.
+template <class Fields>
+struct Oneof {  // a description whose fields are all members of one oneof
+  Fields fields;
+};
+template <class Fields>
+Oneof(Fields) -> Oneof<Fields>;
+
+template <class Fields, class Message>
+std::string encodeFields(const Fields& fields, const Message& message);
+template <class Fields, class Message>
+std::string encodeFields(const Oneof<Fields>& oneof, const Message& message);
+template <class Fields, class Message>
+bool decodeFields(std::string_view bytes, const Fields& fields, Message& message);
+template <class Fields, class Message>
+bool decodeFields(std::string_view bytes, const Oneof<Fields>& oneof, Message& message);
+
+class FieldWriter {
+ public:
+  // With `firstMemberOnly`, a oneof's writer: only the first member set is written.
+  explicit FieldWriter(bool firstMemberOnly = false) : firstMemberOnly_(firstMemberOnly) {}
+
+  template <class T>
+  FieldWriter& varint(std::uint32_t field, const T& value) {
+    out_.varintIfSet(field, static_cast<std::uint64_t>(value));
+    return *this;
+  }
+  template <class T>
+  FieldWriter& varint(std::uint32_t field, const std::optional<T>& value) {
+    if (member(value.has_value())) out_.varint(field, static_cast<std::uint64_t>(*value));
+    return *this;
+  }
+  FieldWriter& bytes(std::uint32_t field, const std::string& value) {
+    out_.bytesIfSet(field, value);
+    return *this;
+  }
+  FieldWriter& bytes(std::uint32_t field, const std::optional<std::string>& value) {
+    if (member(value.has_value())) out_.bytes(field, *value);
+    return *this;
+  }
+  FieldWriter& fixed32(std::uint32_t field, std::uint32_t value) {
+    out_.fixed32IfSet(field, value);
+    return *this;
+  }
+  FieldWriter& fixed32(std::uint32_t field, float value) {
+    return fixed32(field, std::bit_cast<std::uint32_t>(value));
+  }
+  template <class Message, class Fields>
+  FieldWriter& message(std::uint32_t field, const std::optional<Message>& value,
+                       const Fields& fields) {
+    if (value) out_.bytes(field, encodeFields(fields, *value));
+    return *this;
+  }
+
+  std::string take() { return out_.take(); }
+
+ private:
+  bool member(bool set) {
+    if (!set || (firstMemberOnly_ && wroteMember_)) return false;
+    wroteMember_ = true;
+    return true;
+  }
+
+  Writer out_;
+  bool firstMemberOnly_;
+  bool wroteMember_ = false;
+};
+
+// Reads the one field it holds into whichever member the description numbers so.
+class FieldReader {
+ public:
+  explicit FieldReader(const Field& field) : field_(field) {}
+
+  template <class T>
+  FieldReader& varint(std::uint32_t field, T& out) {
+    if (mine(field)) ok_ = read(field_, out);
+    return *this;
+  }
+  template <class T>
+  FieldReader& varint(std::uint32_t field, std::optional<T>& out) {
+    if (mine(field)) ok_ = read(field_, out.emplace());
+    return *this;
+  }
+  FieldReader& bytes(std::uint32_t field, std::string& out) {
+    if (mine(field)) ok_ = read(field_, out);
+    return *this;
+  }
+  FieldReader& bytes(std::uint32_t field, std::optional<std::string>& out) {
+    if (mine(field)) ok_ = read(field_, out.emplace());
+    return *this;
+  }
+  FieldReader& fixed32(std::uint32_t field, std::uint32_t& out) {
+    if (mine(field)) ok_ = readFixed32(field_, out);
+    return *this;
+  }
+  FieldReader& fixed32(std::uint32_t field, float& out) {
+    std::uint32_t bits = 0;
+    if (!mine(field)) return *this;
+    ok_ = readFixed32(field_, bits);
+    if (ok_) out = std::bit_cast<float>(bits);
+    return *this;
+  }
+  template <class Message, class Fields>
+  FieldReader& message(std::uint32_t field, std::optional<Message>& out, const Fields& fields) {
+    if (mine(field)) ok_ = isBytes(field_) && decodeFields(field_.bytes, fields, out.emplace());
+    return *this;
+  }
+
+  bool known() const { return known_; }
+  bool ok() const { return ok_; }
+
+ private:
+  bool mine(std::uint32_t field) {
+    if (field != field_.number) return false;
+    known_ = true;
+    return true;
+  }
+
+  const Field& field_;
+  bool known_ = false;
+  bool ok_ = true;
+};
+
+// One field of a message, for a decoder that reads some fields itself and leaves the rest to
+// a description.
+template <class Fields, class Message>
+bool readField(const Field& field, const Fields& fields, Message& message) {
+  FieldReader reader(field);
+  fields(reader, message);
+  return reader.ok();
+}
+
+template <class Fields, class Message>
+std::string encodeFields(const Fields& fields, const Message& message) {
+  FieldWriter writer;
+  fields(writer, message);
+  return writer.take();
+}
+template <class Fields, class Message>
+std::string encodeFields(const Oneof<Fields>& oneof, const Message& message) {
+  FieldWriter writer(true);
+  oneof.fields(writer, message);
+  return writer.take();
+}
+
+template <class Fields, class Message>
+bool decodeFields(std::string_view bytes, const Fields& fields, Message& message) {
+  return forEachField(bytes, [&](const Field& f) { return readField(f, fields, message); });
+}
+// A oneof member seen again replaces the one before, whichever it was.
+template <class Fields, class Message>
+bool decodeFields(std::string_view bytes, const Oneof<Fields>& oneof, Message& message) {
+  return forEachField(bytes, [&](const Field& f) {
+    Message member{};
+    FieldReader reader(f);
+    oneof.fields(reader, member);
+    if (reader.known()) message = std::move(member);
+    return reader.ok();
+  });
 }
 
 }  // namespace tesla::vcp::wire

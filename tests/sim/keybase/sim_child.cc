@@ -84,16 +84,8 @@ Finished run(const std::string& program, const std::vector<std::string>& args,
              std::chrono::milliseconds limit) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  Finished finished;
-  auto r = os::runProcess(argv, input, limit, simEnvironment(home));
-  if (!r) {
-    finished.err = r.error().message;
-    return finished;
-  }
-  finished.status = r->status.shellStatus();
-  finished.out = std::move(r->stdoutText);
-  finished.err = std::move(r->stderrText);
-  return finished;
+  const os::Environment env = simEnvironment(home);
+  return harness::run(argv, std::string(input), limit, &env);
 }
 
 }  // namespace simtest

@@ -11,14 +11,12 @@
 #include "os/child_process.h"
 #include "os/environment.h"
 #include "os/pipe_poll.h"
+#include "run_command.h"
 
 namespace simtest {
 
-struct Finished {
-  int status = -1;  // the exit status, or 128 + the signal that ended the child
-  std::string out;
-  std::string err;
-};
+// How a run ended: its exit status (or 128 + the signal that ended it) and its outputs.
+using Finished = harness::CommandResult;
 
 class Child {
  public:
