@@ -27,14 +27,14 @@ void authenticateClearly(const Context& ctx, const keybase::ChatMessage& m) {
   }
   auto stored = token ? loginWithRefreshToken(ctx, parts[2]) : login(ctx, parts[1], parts[2]);
   if (!stored) {
-    reportFailure(ctx, m, "There was an error logging in.", stored.error(), {.membersOwn = true});
-    if (!deleted.empty()) replyText(ctx, m, deleted.substr(1));
+    reportFailure(ctx, m, "There was an error logging in.", stored.error(),
+                  {.membersOwn = true, .addendum = deleted});
     return;
   }
   ctx.log.LogDebug("Token created for %+v", m.Sender.Username);
   if (auto put = ctx.chat->kvPut(m.Channel.Name, kNamespace, kTokenKey, *stored); !put) {
-    reportFailure(ctx, m, "There was an error storing your auth token.", put.error());
-    if (!deleted.empty()) replyText(ctx, m, deleted.substr(1));
+    reportFailure(ctx, m, "There was an error storing your auth token.", put.error(),
+                  {.addendum = deleted});
     return;
   }
   answer(ctx, m, std::string(t.allSet) + deleted, "done");

@@ -29,8 +29,8 @@ void enableStart(const Context& ctx, keybase::ChatMessage m) {
                     ? ctx.chat->kvDelete(m.Channel.Name, kNamespace, kStartPassKey)
                     : ctx.chat->kvPut(m.Channel.Name, kNamespace, kStartPassKey, parts[2]);
   if (!stored) {
-    reportFailure(ctx, m, "There was an error storing your password.", stored.error());
-    if (clear && !deleted.empty()) replyText(ctx, m, deleted.substr(1));
+    reportFailure(ctx, m, "There was an error storing your password.", stored.error(),
+                  {.addendum = deleted});
     return;
   }
   if (clear) answer(ctx, m, std::string(replyTexts().startEnabled) + deleted, "done");

@@ -89,10 +89,13 @@ void reportFailure(const Context& ctx, const keybase::ChatMessage& m, std::strin
                    const base::Error& error, FailureAbout about) {
   const bool clear = clearReplies(ctx);
   if (clear) {
-    const std::string told =
-        causeReply(error, carWords(about.car), m.Channel.Name, wakesCars(ctx));
+    // A link the member just offered and Tesla refused is their token, not the team's link.
+    const std::string told = about.membersOwn && error.cause == base::Cause::linkRefused
+                                 ? base::format(replyTexts().tokenRefused, m.Channel.Name)
+                                 : causeReply(error, carWords(about.car), m.Channel.Name,
+                                              wakesCars(ctx));
     if (!told.empty()) {
-      replyText(ctx, m, told);
+      replyText(ctx, m, told + std::string(about.addendum));
       // Told to the member, who can act on it: a line for the operator, paging nobody, but for
       // a car that needs the signing proxy, which only the operator can set up.
       const logger::Reach reach = about.membersOwn ? membersOwnReach(ctx, m) : logger::Reach{};
@@ -112,6 +115,7 @@ void reportFailure(const Context& ctx, const keybase::ChatMessage& m, std::strin
   }
   text += ' ';
   text += failureTail(ctx, tracker);
+  if (clear) text += about.addendum;
   replyText(ctx, m, text);
   if (about.membersOwn) {
     ctx.log.LogWithReach(logger::Errors, membersOwnReach(ctx, m), "%+v: %+v", tracker, error);

@@ -57,12 +57,14 @@ void answer(const Context& ctx, const keybase::ChatMessage& m, std::string_view 
 [[nodiscard]] std::string removeSecretMessage(const Context& ctx, const keybase::ChatMessage& m,
                                               std::string_view what);
 
-// What the operator should hear of a failure: the car it concerns, and whether it is the
-// member's own doing (a refused sign-in), which pages nobody and whose lines one conversation
-// may post to the log channel only now and then (Settings::channelQuota).
+// What else a failure report needs: the car it concerns; whether it is the member's own doing
+// (a sign-in or a token Tesla refused), which pages nobody and whose lines one conversation may
+// post to the log channel only now and then (Settings::channelQuota); and, in clear mode, what
+// the reply adds at its end.
 struct FailureAbout {
   const CarRef* car = nullptr;
   bool membersOwn = false;
+  std::string_view addendum{};
 };
 
 // What every failure sentence ends in: "Contact <settings.contact> for more information with

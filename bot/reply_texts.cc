@@ -17,11 +17,15 @@ constexpr ReplyTexts kTexts = {
                      "again %s.",
     .retryAfterSeconds = "in %s seconds",
     .retryAfterMinutes = "in about %s minutes",
+    .retryAfterHours = "in about %s hours",
     .retryAfterDate = "after %s",
     .retryLater = "in a few minutes",
     .linkRefused = "Tesla no longer accepts this team's link to the account. Link it again: send "
                    "!auth token REFRESH_TOKEN as an exploding message, or ask the person who "
                    "runs the bot to run: corvane link %s",
+    .tokenRefused = "Tesla refused that token: it may be used up or revoked. Get a new refresh "
+                    "token and send !auth token REFRESH_TOKEN, or ask the person who runs the bot "
+                    "to run: corvane link %s",
     .notCharging = "%s is not charging, so there was nothing to stop.",
     .alreadyCharging = "%s is charging already.",
     .chargeComplete = "%s is fully charged already.",
@@ -120,7 +124,10 @@ std::string retryWhen(const std::string& detail) {
   if (allDigits(detail) && detail.size() <= 12) {
     const long long seconds = std::stoll(detail);
     if (seconds < 120) return base::format(t.retryAfterSeconds, detail);
-    return base::format(t.retryAfterMinutes, std::to_string((seconds + 59) / 60));
+    if (seconds < 2 * 3600) {
+      return base::format(t.retryAfterMinutes, std::to_string((seconds + 59) / 60));
+    }
+    return base::format(t.retryAfterHours, std::to_string((seconds + 3599) / 3600));
   }
   if (!detail.empty() && detail.size() <= 40) return base::format(t.retryAfterDate, detail);
   return std::string(t.retryLater);

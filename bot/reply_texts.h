@@ -21,9 +21,11 @@ struct ReplyTexts {
   std::string_view accountPaused;  // %s: the same
   std::string_view retryAfterSeconds;  // %s: a number of seconds
   std::string_view retryAfterMinutes;  // %s: a number of minutes
+  std::string_view retryAfterHours;    // %s: a number of hours
   std::string_view retryAfterDate;     // %s: Tesla's HTTP date
   std::string_view retryLater;
-  std::string_view linkRefused;  // %s: the team's name
+  std::string_view linkRefused;   // %s: the team's name
+  std::string_view tokenRefused;  // the same, for a token just offered by !auth
   std::string_view notCharging;
   std::string_view alreadyCharging;
   std::string_view chargeComplete;

@@ -80,6 +80,11 @@ HandlerTest::HandlerTest()
                                             [shared = shared_](const logger::Log& l) {
                                               std::lock_guard lock(shared->mu);
                                               shared->log.push_back(l.String());
+                                              if (!l.reach.channel) return;
+                                              const bool mention =
+                                                  l.Level <= logger::Errors && l.reach.mention;
+                                              shared->channel.push_back(
+                                                  (mention ? "@everyone " : "") + l.String());
                                             }}),
               .settings = fakeTeslaSettings(),
               .commands = bot::setupCommands()} {
@@ -149,6 +154,10 @@ void HandlerTest::fresh() {
   context.chat = chat;
   trackers_.clear();
   (void)logged();
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->channel.clear();
+  }
   (void)signIns();
   (void)tesla.take();
 }
@@ -220,6 +229,22 @@ Lines HandlerTest::logged() {
   for (std::string& line : lines) line = named(std::move(line));
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+Lines HandlerTest::channelLog() {
+  Lines lines;
+  {
+    std::lock_guard lock(shared_->mu);
+    lines = std::exchange(shared_->channel, {});
+  }
+  for (std::string& line : lines) line = named(std::move(line));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+void HandlerTest::useClearReplies() {
+  context.settings.replies = bot::ReplyMode::clear;
+  context.commands = bot::setupCommands(bot::ReplyMode::clear);
 }
 
 Lines HandlerTest::signIns() {

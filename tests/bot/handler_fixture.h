@@ -53,6 +53,7 @@ class HandlerTest : public ::testing::Test {
   struct Shared {
     std::mutex mu;
     Lines log;
+    Lines channel;
     Lines signIns;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
@@ -74,6 +75,9 @@ class HandlerTest : public ::testing::Test {
   void say(const keybase::ChatMessage& m);
   static void settle();
 
+  // The clear replies (CORVANE_REPLIES=clear), with their catalogue.
+  void useClearReplies();
+
   // Stores a token the fake Tesla service accepts.
   void link(const std::string& access = "owner-access",
             const std::string& refresh = "owner-refresh",
@@ -86,6 +90,10 @@ class HandlerTest : public ::testing::Test {
   Lines chatCalls();
   // The log lines since the last look as "Level: message", sorted (log tasks run in any order).
   Lines logged();
+  // What of those lines the log channel would post since the last look, as its sink words them
+  // after the program's name: "@everyone Error: <tracker 1>: ..." or "Warning: ...", sorted.
+  // The file and standard output keep every line logged().
+  Lines channelLog();
   // Tesla requests since the last look ("GET /api/1/vehicles", ...).
   Lines teslaRequests() { return tesla.take(); }
   // Sign-ins since the last look, as "user password".
