@@ -65,8 +65,8 @@ std::vector<BotCommand> setupCommands(ReplyMode mode) {
                              {"in", "delay", "wait"}, deferTime, Carries::Command));
   if (mode == ReplyMode::clear) {
     commands.push_back(command("help", "List the commands", "", {"help"}, showHelp));
-    commands.push_back(command("pending", "List this team's delayed commands", "", {"pending"},
-                               listPending));
+    commands.push_back(
+        command("pending", "List this team's delayed commands", "", {"pending"}, listPending));
     commands.push_back(
         command("cancel", "Cancel a delayed command", "2", {"cancel"}, cancelPending));
   }

@@ -22,8 +22,8 @@ void ChannelQuota::refill(Bucket& b, Clock::time_point now) const {
   if (interval_ <= Clock::duration::zero()) {
     b.tokens = static_cast<double>(burst_);
   } else if (now > b.filled) {
-    const double gained = std::chrono::duration<double>(now - b.filled) /
-                          std::chrono::duration<double>(interval_);
+    const double gained =
+        std::chrono::duration<double>(now - b.filled) / std::chrono::duration<double>(interval_);
     b.tokens = std::min(static_cast<double>(burst_), b.tokens + gained);
   }
   b.filled = now;

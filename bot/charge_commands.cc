@@ -14,8 +14,8 @@ constexpr const char* kStateFailure = "There was an error getting charge state."
 void changeCharge(const Context& ctx, const keybase::ChatMessage& m, bool start) {
   std::optional<SelectedVehicle> v = getVehicle(ctx, m);
   if (!v) return;
-  std::optional<tesla::ChargeState> cs = readState(ctx, m, v->client.chargeState(v->vehicle),
-                                                   kStateFailure, "charge state", &v->car);
+  std::optional<tesla::ChargeState> cs =
+      readState(ctx, m, v->client.chargeState(v->vehicle), kStateFailure, "charge state", &v->car);
   if (!cs) return;
   const bool clear = clearReplies(ctx);
   if (cs->charging_state == "Disconnected" || cs->fast_charger_brand == "Tesla") {
@@ -37,7 +37,8 @@ void changeCharge(const Context& ctx, const keybase::ChatMessage& m, bool start)
   }
   if (clear) {
     const ReplyTexts& t = replyTexts();
-    answer(ctx, m, base::format(start ? t.chargeStarted : t.chargeStopped, carWords(&v->car).object),
+    answer(ctx, m,
+           base::format(start ? t.chargeStarted : t.chargeStopped, carWords(&v->car).object),
            "done", &v->car);
   }
 }
@@ -64,8 +65,8 @@ std::string chargeReport(const std::string& displayName, const tesla::ChargeStat
 void chargeStatus(const Context& ctx, keybase::ChatMessage m) {
   std::optional<SelectedVehicle> v = getVehicle(ctx, m);
   if (!v) return;
-  std::optional<tesla::ChargeState> cs = readState(ctx, m, v->client.chargeState(v->vehicle),
-                                                   kStateFailure, "charge state", &v->car);
+  std::optional<tesla::ChargeState> cs =
+      readState(ctx, m, v->client.chargeState(v->vehicle), kStateFailure, "charge state", &v->car);
   if (!cs) return;
   replyText(ctx, m, chargeReport(v->vehicle.display_name, *cs));
   audit(ctx, m, &v->car, "done");

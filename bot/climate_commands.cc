@@ -145,8 +145,8 @@ void currentTemp(const Context& ctx, keybase::ChatMessage m) {
   auto read = v->client.guiAndClimate(v->vehicle);
   auto gui = readState(ctx, m, std::move(read.gui), kPreferencesFailure, "GUI settings", &v->car);
   if (!gui) return;
-  auto climate = readState(ctx, m, std::move(read.climate), kClimateStateFailure, "climate state",
-                           &v->car);
+  auto climate =
+      readState(ctx, m, std::move(read.climate), kClimateStateFailure, "climate state", &v->car);
   if (!climate) return;
   if (clearReplies(ctx)) return answerClimate(ctx, m, *v, gui->gui_temperature_units, *climate);
   const double tempSetting = displayTemp(climate->driver_temp_setting, gui->gui_temperature_units);

@@ -40,9 +40,9 @@ std::optional<std::pair<std::string_view, std::string>> clearRefusal(
     return std::pair{"refused: nothing to delay", std::string(t.nothingToDelay)};
   }
   if (matchCommand(ctx.commands, later) == nullptr) {
-    return std::pair{"refused: no command to delay",
-                     base::format(t.notACommandLater,
-                                  didYouMean(ctx, commandWord(later.Content.Text->Body)))};
+    return std::pair{
+        "refused: no command to delay",
+        base::format(t.notACommandLater, didYouMean(ctx, commandWord(later.Content.Text->Body)))};
   }
   return std::nullopt;
 }

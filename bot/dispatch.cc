@@ -41,9 +41,8 @@ void handleChat(const Context& ctx, keybase::ChatMessage m) {
     const BotCommand* c = matchCommand(ctx.commands, m);
     if (!c) {
       if (ctx.settings.replies == ReplyMode::clear && meantAsCommand(m)) {
-        base::spawn([&ctx, m = std::move(m)] {
-          ctx.log.PanicSafe([&] { hintUnknownCommand(ctx, m); });
-        });
+        base::spawn(
+            [&ctx, m = std::move(m)] { ctx.log.PanicSafe([&] { hintUnknownCommand(ctx, m); }); });
       }
       return;
     }

@@ -24,7 +24,6 @@ void handleChat(const Context& ctx, keybase::ChatMessage m);
 // A delayed command that fell due: its message goes through the dispatch as handleChat's does.
 // In clear mode its handler runs with a copy of `ctx` that names it (Context::delayed), kept
 // for as long as the handler runs.
-void handleDelayed(const Context& ctx, keybase::ChatMessage m,
-                   const PendingCommands::Entry& entry);
+void handleDelayed(const Context& ctx, keybase::ChatMessage m, const PendingCommands::Entry& entry);
 
 }  // namespace bot

@@ -16,8 +16,7 @@ namespace {
 // on standard output only: the caller reports it again with its tracker, and that line is the
 // one the log channel gets (any Keybase user can make a sign-in fail).
 void logSignInError(const Context& ctx, const base::Error& error) {
-  ctx.log.LogWithReach(logger::Critical, {.channel = false, .mention = false}, "%s",
-                       error.message);
+  ctx.log.LogWithReach(logger::Critical, {.channel = false, .mention = false}, "%s", error.message);
 }
 
 // The stored form of the client's token; every failure on the way is logged.

@@ -43,8 +43,7 @@ class PendingCommands {
 
   // Counts a command of `team` that is about to wait, and gives its number (entry.number is
   // ignored); refused when a limit is reached.
-  [[nodiscard]] std::expected<std::uint64_t, Refusal> reserve(const std::string& team,
-                                                              Entry entry);
+  [[nodiscard]] std::expected<std::uint64_t, Refusal> reserve(const std::string& team, Entry entry);
   // The wait of a reserved command: when due, and if not cancelled meanwhile, it leaves the
   // list and `run` gets it on a task of the pool.
   void start(const std::string& team, std::uint64_t number, std::chrono::nanoseconds delay,

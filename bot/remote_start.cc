@@ -11,8 +11,8 @@ void enableStart(const Context& ctx, keybase::ChatMessage m) {
   const std::vector<std::string> parts = base::splitWords(m.Content.Text->Body);
   const bool clear = clearReplies(ctx);
   // The message may hold the password, in whatever form it came: gone once read.
-  const std::string deleted = clear && parts.size() > 1 ? removeSecretMessage(ctx, m, "password")
-                                                        : std::string();
+  const std::string deleted =
+      clear && parts.size() > 1 ? removeSecretMessage(ctx, m, "password") : std::string();
   if (parts.size() != 3 || parts[1].find("accept") == std::string::npos) {
     if (clear) {
       answer(ctx, m, std::string(replyTexts().enableUsage) + deleted, "refused: no password");
@@ -64,8 +64,7 @@ void startVehicle(const Context& ctx, keybase::ChatMessage m) {
   }
   // The client masks the password in every error text it makes.
   if (auto r = v->client.remoteStartDrive(v->vehicle, password); !r) {
-    reportFailure(ctx, m, "There was an error starting your vehicle.", r.error(),
-                  {.car = &v->car});
+    reportFailure(ctx, m, "There was an error starting your vehicle.", r.error(), {.car = &v->car});
     return;
   }
   if (clear) {

@@ -90,10 +90,10 @@ void reportFailure(const Context& ctx, const keybase::ChatMessage& m, std::strin
   const bool clear = clearReplies(ctx);
   if (clear) {
     // A link the member just offered and Tesla refused is their token, not the team's link.
-    const std::string told = about.membersOwn && error.cause == base::Cause::linkRefused
-                                 ? base::format(replyTexts().tokenRefused, m.Channel.Name)
-                                 : causeReply(error, carWords(about.car), m.Channel.Name,
-                                              wakesCars(ctx));
+    const std::string told =
+        about.membersOwn && error.cause == base::Cause::linkRefused
+            ? base::format(replyTexts().tokenRefused, m.Channel.Name)
+            : causeReply(error, carWords(about.car), m.Channel.Name, wakesCars(ctx));
     if (!told.empty()) {
       replyText(ctx, m, told + std::string(about.addendum));
       // Told to the member, who can act on it: a line for the operator, paging nobody, but for

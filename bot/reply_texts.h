@@ -14,11 +14,11 @@ namespace bot {
 struct ReplyTexts {
   // Failures the bot can tell the cause of (base::Cause). "%s" is the car as the sentence's
   // subject: "The car", or its name when the account has more than one.
-  std::string_view carAsleep;         // the bot does not wake cars
-  std::string_view carAsleepNotWoken; // it tried to wake it, in vain
+  std::string_view carAsleep;          // the bot does not wake cars
+  std::string_view carAsleepNotWoken;  // it tried to wake it, in vain
   std::string_view signedOnly;
-  std::string_view rateLimited;    // %s: when to try again (retryAfter...)
-  std::string_view accountPaused;  // %s: the same
+  std::string_view rateLimited;        // %s: when to try again (retryAfter...)
+  std::string_view accountPaused;      // %s: the same
   std::string_view retryAfterSeconds;  // %s: a number of seconds
   std::string_view retryAfterMinutes;  // %s: a number of minutes
   std::string_view retryAfterHours;    // %s: a number of hours
@@ -40,11 +40,11 @@ struct ReplyTexts {
 
   // What commands that the original replies leave silent say when they have worked. "%s" is
   // the car as an object ("the car", or its name), or in the possessive ("the car's").
-  std::string_view honked;    // %s possessive
-  std::string_view flashed;   // %s possessive
-  std::string_view locked;    // %s object
-  std::string_view unlocked;  // %s object
-  std::string_view trunkOpened;  // %s possessive, %s front or rear
+  std::string_view honked;         // %s possessive
+  std::string_view flashed;        // %s possessive
+  std::string_view locked;         // %s object
+  std::string_view unlocked;       // %s object
+  std::string_view trunkOpened;    // %s possessive, %s front or rear
   std::string_view chargeStarted;  // %s object
   std::string_view chargeStopped;  // %s object
   std::string_view started;        // %s object
@@ -57,7 +57,7 @@ struct ReplyTexts {
   std::string_view climateOff;
 
   // Refusals: plain sentences, no tracker, nothing in the log channel.
-  std::string_view notLinked;  // %s: the team's name
+  std::string_view notLinked;   // %s: the team's name
   std::string_view unknownCar;  // %s what was typed, %s the account's cars
   std::string_view carInList;   // %s name, %s VIN
   std::string_view whichTrunk;
@@ -88,9 +88,9 @@ struct ReplyTexts {
   std::string_view alreadyLinked;
   std::string_view authUsage;
   std::string_view allSet;
-  std::string_view deletedSecret;       // %s: "password" or "token"
-  std::string_view couldNotDelete;      // %s: the same
-  std::string_view deletedNearMiss;     // a mistyped !auth, deleted as it may hold a password
+  std::string_view deletedSecret;    // %s: "password" or "token"
+  std::string_view couldNotDelete;   // %s: the same
+  std::string_view deletedNearMiss;  // a mistyped !auth, deleted as it may hold a password
   std::string_view couldNotDeleteNearMiss;
 
   // !help.

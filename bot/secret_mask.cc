@@ -21,8 +21,7 @@ std::string maskedByCatalogue(const std::vector<BotCommand>& commands, const std
   if (c->CarriesCommand) {
     const std::string nested = carriedCommand(command);
     if (nested.empty()) return command;
-    return command.substr(0, command.size() - nested.size()) +
-           maskedByCatalogue(commands, nested);
+    return command.substr(0, command.size() - nested.size()) + maskedByCatalogue(commands, nested);
   }
   if (!c->CarriesSecret) return command;
   std::vector<std::string> words = base::splitWords(command);

@@ -72,9 +72,8 @@ void openTrunk(const Context& ctx, keybase::ChatMessage m) {
       reportFailure(ctx, m, "There was an error opening your trunk.", r.error(), {.car = &v->car});
       return;
     }
-    answer(ctx, m,
-           base::format(replyTexts().trunkOpened, carWords(&v->car).possessive, parts[1]), "done",
-           &v->car);
+    answer(ctx, m, base::format(replyTexts().trunkOpened, carWords(&v->car).possessive, parts[1]),
+           "done", &v->car);
     return;
   }
   // The vehicle is looked up first, so a team without a linked account hears that before the

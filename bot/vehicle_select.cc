@@ -81,8 +81,7 @@ std::optional<SelectedVehicle> getVehicle(const Context& ctx, const keybase::Cha
         }
       }
       if (choice == nullptr) {
-        answer(ctx, m,
-               base::format(replyTexts().unknownCar, shownName(name), carList(*vehicles)),
+        answer(ctx, m, base::format(replyTexts().unknownCar, shownName(name), carList(*vehicles)),
                "refused: no such car");
         return std::nullopt;
       }

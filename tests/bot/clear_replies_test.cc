@@ -70,8 +70,7 @@ TEST_F(Clear, AFailureSaysWhatHappenedAndWhatToDo) {
        "Tesla is limiting this account's requests just now. Try again in 30 seconds.", false},
       {"limited, Retry-After in minutes", "!honk", kHonk,
        withHeader(tesla::reply(429, "{}"), "Retry-After", "600"),
-       "Tesla is limiting this account's requests just now. Try again in about 10 minutes.",
-       false},
+       "Tesla is limiting this account's requests just now. Try again in about 10 minutes.", false},
       {"limited, the owner API's own words", "!honk", kHonk,
        tesla::reply(429, teslaFixture("error_429.txt")),
        "Tesla is limiting this account's requests just now. Try again in about 13 hours.", false},
@@ -90,8 +89,8 @@ TEST_F(Clear, AFailureSaysWhatHappenedAndWhatToDo) {
       {"plugged out", "!startcharge", start, tesla::reply(200, refusal("disconnected")),
        "Rocket is not plugged in. Plug it in, then try again.", false},
       {"not charging", "!stopcharge", "POST " + kRocket + "/command/charge_stop",
-       tesla::reply(200, refusal("not_charging")), "Rocket is not charging, so there was nothing to stop.",
-       false},
+       tesla::reply(200, refusal("not_charging")),
+       "Rocket is not charging, so there was nothing to stop.", false},
       {"another reason of the car's", "!honk", kHonk, tesla::reply(200, refusal("user_present")),
        "Rocket did not do it; Tesla's reason: user_present.", false},
       {"a reason that is no code word", "!honk", kHonk,
@@ -125,12 +124,12 @@ TEST_F(Clear, AnUnknownFailureKeepsTheTrackerAndNamesTheCar) {
   link();
   tesla.answer("POST", kRocket + "/command/honk_horn", 500, Json{{"error", "internal"}});
   say("!honk");
-  EXPECT_EQ(chatOut(),
-            Lines{"send: Rocket: " + failure("There was an error honking your horn.")});
+  EXPECT_EQ(chatOut(), Lines{"send: Rocket: " + failure("There was an error honking your horn.")});
   const Lines log = logged();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].rfind("Error: <tracker 1>: ", 0), 0u) << log[0];
-  EXPECT_EQ(log[1], "Info: alice in quillmoor.family: honk on Rocket: failed with code <tracker 1>");
+  EXPECT_EQ(log[1],
+            "Info: alice in quillmoor.family: honk on Rocket: failed with code <tracker 1>");
   EXPECT_EQ(channelLog(), Lines{"@everyone " + log[0]}) << "the audit line stays in the file";
 }
 
@@ -166,19 +165,28 @@ TEST_F(Clear, EveryCommandAnswersAndNamesOneOfSeveralCars) {
       {"!stopc Rocket", {}, "I've stopped charging Rocket.", "stopcharge on Rocket"},
       {"!honk", {}, "I've honked Rocket's horn!", "honk on Rocket"},
       {"!blink Comet", {}, "I've flashed Comet's lights!", "flash on Comet"},
-      {"!climate on", {}, "Rocket's climate is off; it is set to 71.6°F, and 68.9°F inside.",
+      {"!climate on",
+       {},
+       "Rocket's climate is off; it is set to 71.6°F, and 68.9°F inside.",
        "climate on Rocket"},
-      {"!temp Comet", {}, "Comet's climate is off; it is set to 22.8°C, and 27.0°C inside.",
+      {"!temp Comet",
+       {},
+       "Comet's climate is off; it is set to 22.8°C, and 27.0°C inside.",
        "temp on Comet"},
-      {"!disablestart", {"kvDelete startPass"},
-       "Remote start is off, and the password is no longer stored.", "disablestart"},
-      {"!enable accept pw", {"delete 42", "kvPut startPass = pw"},
+      {"!disablestart",
+       {"kvDelete startPass"},
+       "Remote start is off, and the password is no longer stored.",
+       "disablestart"},
+      {"!enable accept pw",
+       {"delete 42", "kvPut startPass = pw"},
        "Remote start is on: !start starts the car. The password stays in this team's store "
        "until !disablestart. I deleted your message, as it held a password.",
        "enablestart"},
       {"!start Comet", {}, "I've started Comet: drive off within two minutes.", "start on Comet"},
-      {"!reset", {"kvDelete authtok", "kvDelete startPass"},
-       "This team's Tesla link and remote-start password are gone.", "reset"},
+      {"!reset",
+       {"kvDelete authtok", "kvDelete startPass"},
+       "This team's Tesla link and remote-start password are gone.",
+       "reset"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -204,21 +212,28 @@ TEST_F(Clear, ACarIsChosenByNameOrVinInAnyCaseAndAnUnknownNameIsRefused) {
     std::string reply;
     Lines requests;
   } cases[] = {
-      {"!honk green ghost", "I've honked Green Ghost's horn!",
+      {"!honk green ghost",
+       "I've honked Green Ghost's horn!",
        {kList, "POST " + kComet + "/command/honk_horn"}},
-      {"!honk GREEN  GHOST", "I've honked Green Ghost's horn!",
+      {"!honk GREEN  GHOST",
+       "I've honked Green Ghost's horn!",
        {kList, "POST " + kComet + "/command/honk_horn"}},
-      {"!honk 5yj3e1ea7kf317402", "I've honked Green Ghost's horn!",
+      {"!honk 5yj3e1ea7kf317402",
+       "I've honked Green Ghost's horn!",
        {kList, "POST " + kComet + "/command/honk_horn"}},
       {"!honk rocket", "I've honked Rocket's horn!", {kList, kHonk}},
       {"!honk", "I've honked Rocket's horn!", {kList, kHonk}},
-      {"!honk Comet", "This account has no car called \"Comet\", so I sent nothing. " + cars,
+      {"!honk Comet",
+       "This account has no car called \"Comet\", so I sent nothing. " + cars,
        {kList}},
-      {"!honk Green", "This account has no car called \"Green\", so I sent nothing. " + cars,
+      {"!honk Green",
+       "This account has no car called \"Green\", so I sent nothing. " + cars,
        {kList}},
-      {"!trunk rear Nova", "This account has no car called \"Nova\", so I sent nothing. " + cars,
+      {"!trunk rear Nova",
+       "This account has no car called \"Nova\", so I sent nothing. " + cars,
        {kList}},
-      {"!startcharge 100%s", "This account has no car called \"100%s\", so I sent nothing. " + cars,
+      {"!startcharge 100%s",
+       "This account has no car called \"100%s\", so I sent nothing. " + cars,
        {kList}},
   };
   for (const Case& c : cases) {
@@ -270,20 +285,26 @@ TEST_F(Clear, MistakesGetAPlainRefusal) {
     Lines chat;
     Lines requests;
   } cases[] = {
-      {"!hnok", {"send: I don't know that command (did you mean !honk?). Send !help for the list."}, {}},
-      {"!Honk", {"send: I don't know that command (did you mean !honk?). Send !help for the list."}, {}},
+      {"!hnok",
+       {"send: I don't know that command (did you mean !honk?). Send !help for the list."},
+       {}},
+      {"!Honk",
+       {"send: I don't know that command (did you mean !honk?). Send !help for the list."},
+       {}},
       {"!stratcharge now",
        {"send: I don't know that command (did you mean !startcharge?). Send !help for the list."},
        {}},
       {"!xyzzy", {"send: I don't know that command. Send !help for the list."}, {}},
       // It may be a password mistyped after a command that takes one.
       {"!Auth me@example.com pw",
-       {"delete 42", "send: I don't know that command (did you mean !auth?). Send !help for the "
-                     "list. I deleted your message, as it may hold a password."},
+       {"delete 42",
+        "send: I don't know that command (did you mean !auth?). Send !help for the "
+        "list. I deleted your message, as it may hold a password."},
        {}},
       {"!auth\tme@example.com\tpw",
-       {"delete 42", "send: I don't know that command. Send !help for the list. I deleted your "
-                     "message, as it may hold a password."},
+       {"delete 42",
+        "send: I don't know that command. Send !help for the list. I deleted your "
+        "message, as it may hold a password."},
        {}},
       {"hello there", {}, {}},
       {"!", {}, {}},
@@ -292,10 +313,12 @@ TEST_F(Clear, MistakesGetAPlainRefusal) {
        {"send: I can't read that delay. Write a number and a unit, such as 45s, 10m or 1h30m: !in "
         "10m startcharge."},
        {}},
-      {"in", {"send: I can't read that delay. Write a number and a unit, such as 45s, 10m or "
-              "1h30m: !in 10m startcharge."},
+      {"in",
+       {"send: I can't read that delay. Write a number and a unit, such as 45s, 10m or "
+        "1h30m: !in 10m startcharge."},
        {}},
-      {"in -5m honk", {"send: A delay cannot be negative. Write it like 10m: !in 10m startcharge."},
+      {"in -5m honk",
+       {"send: A delay cannot be negative. Write it like 10m: !in 10m startcharge."},
        {}},
       {"in 5m", {"send: Say what to run after the delay, such as !in 10m startcharge."}, {}},
       {"in 5m honkk",
@@ -317,25 +340,31 @@ TEST_F(Clear, MistakesGetAPlainRefusal) {
       {"!climate warm",
        {"send: Say !climate on, !climate off, or a temperature such as !climate 70."},
        {}},
-      {"!climate 95", {"send: " + range + "59 to 82 (°F, as its display shows)."},
+      {"!climate 95",
+       {"send: " + range + "59 to 82 (°F, as its display shows)."},
        {kList, "GET " + kRocket + "/data_request/gui_settings"}},
-      {"!climate 10 Comet", {"send: " + range + "15 to 28 (°C, as its display shows)."},
+      {"!climate 10 Comet",
+       {"send: " + range + "15 to 28 (°C, as its display shows)."},
        {kList, "GET " + kComet + "/data_request/gui_settings"}},
       {"!trunk", {"send: Say which trunk: !trunk front or !trunk rear."}, {}},
       {"!trunk Comet", {"send: Say which trunk: !trunk front or !trunk rear."}, {}},
-      {"!enablestart pw", {"delete 42", "send: To turn remote start on, send !enablestart accept "
-                                        "PASSWORD as an exploding message: the bot then keeps the "
-                                        "Tesla password in this team's store. I deleted your "
-                                        "message, as it held a password."},
+      {"!enablestart pw",
+       {"delete 42",
+        "send: To turn remote start on, send !enablestart accept "
+        "PASSWORD as an exploding message: the bot then keeps the "
+        "Tesla password in this team's store. I deleted your "
+        "message, as it held a password."},
        {}},
       {"!startcharge Comet",
        {"send: Comet is not plugged in to a home or destination charger (L1/L2), so I sent "
         "nothing."},
        {kList, "GET " + kComet + "/data_request/charge_state"}},
-      {"!cancel", {"send: Say which delayed command to cancel, such as !cancel 2: !pending lists "
-                   "them."},
+      {"!cancel",
+       {"send: Say which delayed command to cancel, such as !cancel 2: !pending lists "
+        "them."},
        {}},
-      {"!cancel 7", {"send: No delayed command #7 is waiting in this team: !pending lists them."},
+      {"!cancel 7",
+       {"send: No delayed command #7 is waiting in this team: !pending lists them."},
        {}},
   };
   for (const Case& c : cases) {
@@ -433,19 +462,21 @@ TEST_F(Clear, LinkingRemovesTheMessageWithTheSecretAndSaysSo) {
   say("!auth token NA_2b4fd1c0e9a8f7b6c5d4e3f2a1b0c9d8");
   EXPECT_EQ(chatOut(), (Lines{"delete 42", "kvPut authtok = " + chat->stored("authtok"),
                               allSet + deletedToken}));
-  EXPECT_EQ(logged(),
-            (Lines{"Debug: Token created for alice", "Info: alice in quillmoor.family: "
-                                                     "authenticate: done"}));
+  EXPECT_EQ(logged(), (Lines{"Debug: Token created for alice",
+                             "Info: alice in quillmoor.family: "
+                             "authenticate: done"}));
 
   say("!auth token NA_2b4fd1c0e9a8f7b6c5d4e3f2a1b0c9d8");
-  EXPECT_EQ(chatOut(), (Lines{"delete 42", "send: This team is already linked to a Tesla account "
-                                           "(send !reset first to link another one)." +
-                                               deletedToken}));
+  EXPECT_EQ(chatOut(), (Lines{"delete 42",
+                              "send: This team is already linked to a Tesla account "
+                              "(send !reset first to link another one)." +
+                                  deletedToken}));
   (void)logged();
 
   fresh();
   chat->fail("delete", "not allowed");
-  tesla.answer("POST", "/oauth2/v3/token", 401, teslaFixtureJson("token_error_login_required.json"));
+  tesla.answer("POST", "/oauth2/v3/token", 401,
+               teslaFixtureJson("token_error_login_required.json"));
   say("!auth token NA_0123456789abcdef0123456789abcdef");
   EXPECT_EQ(chatOut(), (Lines{"delete 42 (failed)",
                               "send: Tesla refused that token: it may be used up or revoked. Get a "

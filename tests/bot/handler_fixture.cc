@@ -75,17 +75,16 @@ std::string failure(const std::string& sentence, int tracker) {
 HandlerTest::HandlerTest()
     : chat(std::make_shared<FakeChat>(kConv, kTeam, "corvane")),
       context{.chat = chat,
-              .log = logger::NewLogger({.Level = logger::Debug,
-                                        .Capture =
-                                            [shared = shared_](const logger::Log& l) {
-                                              std::lock_guard lock(shared->mu);
-                                              shared->log.push_back(l.String());
-                                              if (!l.reach.channel) return;
-                                              const bool mention =
-                                                  l.Level <= logger::Errors && l.reach.mention;
-                                              shared->channel.push_back(
-                                                  (mention ? "@everyone " : "") + l.String());
-                                            }}),
+              .log = logger::NewLogger(
+                  {.Level = logger::Debug,
+                   .Capture =
+                       [shared = shared_](const logger::Log& l) {
+                         std::lock_guard lock(shared->mu);
+                         shared->log.push_back(l.String());
+                         if (!l.reach.channel) return;
+                         const bool mention = l.Level <= logger::Errors && l.reach.mention;
+                         shared->channel.push_back((mention ? "@everyone " : "") + l.String());
+                       }}),
               .settings = fakeTeslaSettings(),
               .commands = bot::setupCommands()} {
   cannedTesla();

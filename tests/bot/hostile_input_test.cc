@@ -70,8 +70,8 @@ TEST_F(Hostile, PendingDelayedCommandsAreCountedPerTeamAndInAll) {
   say("in 1h x");
   say("in 1h y");
   say("in 1h z");
-  EXPECT_EQ(withoutDueTimes(chatOut()), (Lines{"send: I will run x", "send: I will run y",
-                                                teamFull}));
+  EXPECT_EQ(withoutDueTimes(chatOut()),
+            (Lines{"send: I will run x", "send: I will run y", teamFull}));
   say(stranger);
   say(stranger);
   EXPECT_EQ(withoutDueTimes(chatOut()),
@@ -148,8 +148,8 @@ TEST_F(Hostile, TheConfirmationMasksNearMissesOfASecretCommand) {
 // A member's own failed sign-in is logged once in the log channel, without @everyone, and one
 // conversation's repeated failures reach it only now and then; the file keeps every line.
 TEST_F(Hostile, FailedSignInsPageNobodyAndAreRateLimitedInTheLogChannel) {
-  auto now = std::make_shared<bot::ChannelQuota::Clock::time_point>(
-      bot::ChannelQuota::Clock::now());
+  auto now =
+      std::make_shared<bot::ChannelQuota::Clock::time_point>(bot::ChannelQuota::Clock::now());
   context.settings.channelQuota =
       std::make_shared<bot::ChannelQuota>(3, 10min, [now] { return *now; });
   const std::string bad = "the refresh token holds characters no Tesla token has";
