@@ -219,26 +219,30 @@ Lines HandlerTest::chatOut() {
   return out;
 }
 
-Lines HandlerTest::logged() {
+Lines HandlerTest::takeLines(Lines Shared::*which) {
   Lines lines;
   {
     std::lock_guard lock(shared_->mu);
-    lines = std::exchange(shared_->log, {});
+    lines = std::exchange((*shared_).*which, {});
   }
   for (std::string& line : lines) line = named(std::move(line));
   std::sort(lines.begin(), lines.end());
   return lines;
 }
 
+Lines HandlerTest::logged() {
+  return takeLines(&Shared::log);
+}
+
 Lines HandlerTest::channelLog() {
-  Lines lines;
-  {
-    std::lock_guard lock(shared_->mu);
-    lines = std::exchange(shared_->channel, {});
-  }
-  for (std::string& line : lines) line = named(std::move(line));
-  std::sort(lines.begin(), lines.end());
-  return lines;
+  return takeLines(&Shared::channel);
+}
+
+Lines withoutDueTimes(const Lines& lines) {
+  static const std::regex due(" at [A-Z][a-z]{2} [ 123][0-9] \\d\\d:\\d\\d:\\d\\d$");
+  Lines out;
+  for (const std::string& l : lines) out.push_back(std::regex_replace(l, due, ""));
+  return out;
 }
 
 void HandlerTest::useClearReplies() {

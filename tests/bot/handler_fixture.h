@@ -44,6 +44,10 @@ Json guiSettings(const std::string& units);
 Json rocketCharge();   // 78 % (197.95 mi), stopped, 95 min to full, SAE cable, port open
 Json rocketClimate();  // set to 22.0 °C, 20.5 °C inside, off
 
+// The chat lines with the due times at their ends cut off: "send: I will run x at Mar  5
+// 14:07:09" reads "send: I will run x".
+Lines withoutDueTimes(const Lines& lines);
+
 // "There was an error honking your horn." + the common tail, with the tracker named as
 // the fixture names it: failure("...", 1) ends in "with code <tracker 1>".
 std::string failure(const std::string& sentence, int tracker = 1);
@@ -108,6 +112,8 @@ class HandlerTest : public ::testing::Test {
  private:
   bot::Settings fakeTeslaSettings();
   std::string named(std::string text);
+  // The lines of one of the capture's lists since the last look, trackers named, sorted.
+  Lines takeLines(Lines Shared::*which);
 
   std::vector<std::string> trackers_;
 };

@@ -2,8 +2,6 @@
 // one message causes a few messages at most, no team keeps the bot waiting on more than its
 // share of delayed commands, a lasting message never repeats a password however it was typed,
 // and failing on purpose pages nobody and floods no log channel.
-#include <regex>
-
 #include "bot/channel_quota.h"
 #include "bot/pending_commands.h"
 #include "handler_fixture.h"
@@ -14,14 +12,6 @@ using namespace bottest;
 using namespace std::chrono_literals;
 
 class Hostile : public HandlerTest {};
-
-const std::regex kDue(" at [A-Z][a-z]{2} [ 123][0-9] \\d\\d:\\d\\d:\\d\\d$");
-
-Lines withoutDueTimes(const Lines& lines) {
-  Lines out;
-  for (const std::string& l : lines) out.push_back(std::regex_replace(l, kDue, ""));
-  return out;
-}
 
 std::string repeated(const std::string& piece, int times) {
   std::string out;
