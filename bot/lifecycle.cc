@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -37,6 +39,7 @@ std::string signalName(int sig) {
 }
 
 constexpr logger::Reach kFileOnly{.channel = false, .mention = false};
+constexpr std::chrono::seconds kMostStopWait{2};
 
 }  // namespace
 
@@ -69,7 +72,15 @@ void logStopOnSignal(logger::Logger log) {
     while (sigwait(&set, &sig) != 0) {
     }
     log.LogWithReach(logger::Info, kFileOnly, "Corvane stops: %s", signalName(sig));
-    log.flush();
+    // The sinks write on their own threads; a log channel that hangs must not hold the stop up
+    // for long, so the wait for them is bounded.
+    auto flushed = std::make_shared<std::promise<void>>();
+    std::future<void> done = flushed->get_future();
+    std::thread([log, flushed] {
+      log.flush();
+      flushed->set_value();
+    }).detach();
+    (void)done.wait_for(kMostStopWait);
     // Ended by the signal itself, as without this thread: the service manager sees the same.
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;

@@ -16,8 +16,8 @@ void logStart(const Context& ctx, const SettingsReading& reading);
 // ended by one unawares. To be called before any thread starts; children get their own mask.
 void holdStopSignals();
 // Waits on a thread of its own for a held stop signal; then logs "Corvane stops: SIGTERM",
-// waits until every sink has written it, and ends the process by that same signal, as it
-// would have ended without this.
+// waits until every sink has written it (two seconds at most), and ends the process by that same
+// signal, as it would have ended without this.
 void logStopOnSignal(logger::Logger log);
 
 }  // namespace bot
