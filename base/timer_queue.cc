@@ -79,25 +79,27 @@ TimerQueue::~TimerQueue() {
   state_->scheduler.join();
 }
 
-void TimerQueue::runAt(std::chrono::steady_clock::time_point deadline, Task task) {
-  if (!task) return;
+TimerQueue::Id TimerQueue::runAt(std::chrono::steady_clock::time_point deadline, Task task) {
+  if (!task) return 0;
   bool earliest = false;
+  std::uint64_t sequence = 0;
   {
     std::lock_guard lock(state_->mutex);
     auto& heap = state_->heap;
-    const std::uint64_t sequence = state_->nextSequence++;
+    sequence = ++state_->nextSequence;
     heap.push_back(Timer{deadline, sequence, std::move(task)});
     std::push_heap(heap.begin(), heap.end(), later);
     earliest = heap.front().sequence == sequence;
   }
   // Only a new earliest deadline changes what the scheduler waits for.
   if (earliest) state_->changed.notify_one();
+  return sequence;
 }
 
-void TimerQueue::runAfter(std::chrono::nanoseconds delay, Task task) {
+TimerQueue::Id TimerQueue::runAfter(std::chrono::nanoseconds delay, Task task) {
   if (delay <= std::chrono::nanoseconds::zero()) {
     state_->pool.spawn(std::move(task));
-    return;
+    return 0;
   }
   using Clock = std::chrono::steady_clock;
   const Clock::time_point now = Clock::now();
@@ -105,7 +107,25 @@ void TimerQueue::runAfter(std::chrono::nanoseconds delay, Task task) {
   // A delay of centuries would overflow the clock; such a timer simply never comes due.
   const Clock::time_point deadline =
       wait > Clock::time_point::max() - now ? Clock::time_point::max() : now + wait;
-  runAt(deadline, std::move(task));
+  return runAt(deadline, std::move(task));
+}
+
+bool TimerQueue::cancel(Id id) {
+  Task dropped;  // destroyed outside the lock: what it holds may take time to let go
+  {
+    std::lock_guard lock(state_->mutex);
+    auto& heap = state_->heap;
+    const auto it =
+        std::find_if(heap.begin(), heap.end(), [id](const Timer& t) { return t.sequence == id; });
+    if (id == 0 || it == heap.end()) return false;
+    dropped = std::move(it->task);
+    *it = std::move(heap.back());
+    heap.pop_back();
+    std::make_heap(heap.begin(), heap.end(), later);
+  }
+  // The scheduler may be waiting for the deadline just dropped; it looks again and waits longer.
+  state_->changed.notify_one();
+  return true;
 }
 
 std::size_t TimerQueue::pending() const {

@@ -3,6 +3,7 @@
 // blocked thread per timer), and a change of the wall clock moves nothing.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "base/tasks.h"
@@ -16,10 +17,16 @@ class TimerQueue {
   TimerQueue(const TimerQueue&) = delete;
   TimerQueue& operator=(const TimerQueue&) = delete;
 
+  // Names a pending timer, for cancel; 0 names none.
+  using Id = std::uint64_t;
+
   // Spawns the task on the pool once the deadline has passed.
-  void runAt(std::chrono::steady_clock::time_point deadline, Task task);
-  // A zero or negative delay spawns the task at once.
-  void runAfter(std::chrono::nanoseconds delay, Task task);
+  Id runAt(std::chrono::steady_clock::time_point deadline, Task task);
+  // A zero or negative delay spawns the task at once (and returns 0: nothing is left to cancel).
+  Id runAfter(std::chrono::nanoseconds delay, Task task);
+  // Drops a timer that is still pending, with what its task holds; false when it is not (it ran,
+  // or was cancelled, or never was).
+  bool cancel(Id id);
   std::size_t pending() const;
 
  private:

@@ -7,8 +7,44 @@
 
 namespace bot {
 
+namespace {
+
+// Clear mode: the message is deleted as soon as its words are read (it may hold a password or
+// a token in any form), and every answer says whether that worked.
+void authenticateClearly(const Context& ctx, const keybase::ChatMessage& m) {
+  const ReplyTexts& t = replyTexts();
+  const std::vector<std::string> parts = base::splitWords(m.Content.Text->Body);
+  const bool token = parts.size() >= 2 && parts[1] == "token";
+  const std::string deleted =
+      parts.size() > 1 ? removeSecretMessage(ctx, m, token ? "token" : "password") : std::string();
+  if (isAuthenticated(ctx, m)) {
+    answer(ctx, m, std::string(t.alreadyLinked) + deleted, "refused: linked already");
+    return;
+  }
+  if (parts.size() != 3) {
+    answer(ctx, m, std::string(t.authUsage) + deleted, "refused: not three words");
+    return;
+  }
+  auto stored = token ? loginWithRefreshToken(ctx, parts[2]) : login(ctx, parts[1], parts[2]);
+  if (!stored) {
+    reportFailure(ctx, m, "There was an error logging in.", stored.error(),
+                  {.membersOwn = true, .addendum = deleted});
+    return;
+  }
+  ctx.log.LogDebug("Token created for %+v", m.Sender.Username);
+  if (auto put = ctx.chat->kvPut(m.Channel.Name, kNamespace, kTokenKey, *stored); !put) {
+    reportFailure(ctx, m, "There was an error storing your auth token.", put.error(),
+                  {.addendum = deleted});
+    return;
+  }
+  answer(ctx, m, std::string(t.allSet) + deleted, "done");
+}
+
+}  // namespace
+
 void authenticate(const Context& ctx, keybase::ChatMessage m) {
   ctx.log.PanicSafe([&] {
+    if (clearReplies(ctx)) return authenticateClearly(ctx, m);
     if (isAuthenticated(ctx, m)) {
       reply(ctx, m, "You have already authenticated (please use !reset to reset.");
       return;
@@ -28,7 +64,9 @@ void authenticate(const Context& ctx, keybase::ChatMessage m) {
     auto token =
         parts[1] == "token" ? loginWithRefreshToken(ctx, parts[2]) : login(ctx, parts[1], parts[2]);
     if (!token) {
-      reportFailure(ctx, m, "There was an error logging in.", token.error());
+      // A wrong password or a spent token is the member's own: it pages nobody, and a stranger
+      // cannot flood the log channel with it.
+      reportFailure(ctx, m, "There was an error logging in.", token.error(), {.membersOwn = true});
       return;
     }
     ctx.log.LogDebug("Token created for %+v", m.Sender.Username);
@@ -51,7 +89,15 @@ void reset(const Context& ctx, keybase::ChatMessage m) {
   }
   if (auto del = ctx.chat->kvDelete(m.Channel.Name, kNamespace, kStartPassKey); !del) {
     reportFailure(ctx, m, kFailure, del.error());
+    return;
   }
+  if (!clearReplies(ctx)) return;
+  // Delayed commands of a team that is starting over would act on whatever is linked next.
+  std::string text(replyTexts().resetDone);
+  if (const std::size_t cancelled = ctx.settings.pending->cancelAll(m.Channel.Name)) {
+    text += base::format(replyTexts().resetCancelled, cancelled);
+  }
+  answer(ctx, m, text, "done");
 }
 
 }  // namespace bot

@@ -7,6 +7,7 @@
 #include "bot/charge_commands.h"
 #include "bot/climate_commands.h"
 #include "bot/defer_command.h"
+#include "bot/help_command.h"
 #include "bot/remote_start.h"
 #include "bot/vehicle_actions.h"
 #include "bot/vehicle_select.h"
@@ -32,7 +33,7 @@ BotCommand command(std::string name, std::string description, std::string usage,
 
 }  // namespace
 
-std::vector<BotCommand> setupCommands() {
+std::vector<BotCommand> setupCommands(ReplyMode mode) {
   std::vector<BotCommand> commands;
   commands.push_back(
       command("authenticate", "Authenticate with Tesla, please use exploding message.",
@@ -62,6 +63,13 @@ std::vector<BotCommand> setupCommands() {
                              {"stopcharge", "stopc"}, stopCharge));
   commands.push_back(command("in", "Delay a command to run at another time.", "2h3m startcharge",
                              {"in", "delay", "wait"}, deferTime, Carries::Command));
+  if (mode == ReplyMode::clear) {
+    commands.push_back(command("help", "List the commands", "", {"help"}, showHelp));
+    commands.push_back(
+        command("pending", "List this team's delayed commands", "", {"pending"}, listPending));
+    commands.push_back(
+        command("cancel", "Cancel a delayed command", "2", {"cancel"}, cancelPending));
+  }
   return commands;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bot/reply_mode.h"
 #include "keybase/chat_types.h"
 
 namespace bot {
@@ -25,8 +26,8 @@ struct BotCommand {
   bool CarriesCommand = false;
 };
 
-// The 17 commands, in catalogue order.
-[[nodiscard]] std::vector<BotCommand> setupCommands();
+// The 17 commands, in catalogue order; in clear mode followed by help, pending and cancel.
+[[nodiscard]] std::vector<BotCommand> setupCommands(ReplyMode mode = ReplyMode::seed);
 // The advertisement: the Advert of every command, in the same order.
 [[nodiscard]] std::vector<keybase::CommandAdvertisement> advertisements(
     const std::vector<BotCommand>& commands);

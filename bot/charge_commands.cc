@@ -15,10 +15,16 @@ void changeCharge(const Context& ctx, const keybase::ChatMessage& m, bool start)
   std::optional<SelectedVehicle> v = getVehicle(ctx, m);
   if (!v) return;
   std::optional<tesla::ChargeState> cs =
-      readState(ctx, m, v->client.chargeState(v->vehicle), kStateFailure, "charge state");
+      readState(ctx, m, v->client.chargeState(v->vehicle), kStateFailure, "charge state", &v->car);
   if (!cs) return;
+  const bool clear = clearReplies(ctx);
   if (cs->charging_state == "Disconnected" || cs->fast_charger_brand == "Tesla") {
-    reply(ctx, m, "You must plug in to an L1/L2 charger to use this command.");
+    if (clear) {
+      answer(ctx, m, base::format(replyTexts().notAtHomeCharger, carWords(&v->car).subject),
+             "refused: not at an L1/L2 charger", &v->car);
+    } else {
+      reply(ctx, m, "You must plug in to an L1/L2 charger to use this command.");
+    }
     return;
   }
   auto r = start ? v->client.chargeStart(v->vehicle) : v->client.chargeStop(v->vehicle);
@@ -26,7 +32,14 @@ void changeCharge(const Context& ctx, const keybase::ChatMessage& m, bool start)
     reportFailure(ctx, m,
                   start ? "There was an error starting your charge."
                         : "There was an error stopping your charge.",
-                  r.error());
+                  r.error(), {.car = &v->car});
+    return;
+  }
+  if (clear) {
+    const ReplyTexts& t = replyTexts();
+    answer(ctx, m,
+           base::format(start ? t.chargeStarted : t.chargeStopped, carWords(&v->car).object),
+           "done", &v->car);
   }
 }
 
@@ -53,9 +66,10 @@ void chargeStatus(const Context& ctx, keybase::ChatMessage m) {
   std::optional<SelectedVehicle> v = getVehicle(ctx, m);
   if (!v) return;
   std::optional<tesla::ChargeState> cs =
-      readState(ctx, m, v->client.chargeState(v->vehicle), kStateFailure, "charge state");
+      readState(ctx, m, v->client.chargeState(v->vehicle), kStateFailure, "charge state", &v->car);
   if (!cs) return;
   replyText(ctx, m, chargeReport(v->vehicle.display_name, *cs));
+  audit(ctx, m, &v->car, "done");
 }
 
 void startCharge(const Context& ctx, keybase::ChatMessage m) {

@@ -1,24 +1,30 @@
 #include "bot/dispatch.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/tasks.h"
+#include "bot/help_command.h"
 
 namespace bot {
 
 namespace {
 
-// The first blank-separated word with every "!" removed: "!honk", "honk!" and "h!onk" all read
-// "honk". Only the blank separates, so a tab or line break stays part of the word.
+// A message that reads as a command someone meant: a "!" first, and a word after it.
+bool meantAsCommand(const keybase::ChatMessage& m) {
+  return m.Content.Text && m.Content.Text->Body.starts_with('!') &&
+         !commandWord(m.Content.Text->Body).empty();
+}
+
+}  // namespace
+
 std::string commandWord(std::string_view body) {
   std::string word(body.substr(0, body.find(' ')));
   std::erase(word, '!');
   return word;
 }
-
-}  // namespace
 
 const BotCommand* matchCommand(const std::vector<BotCommand>& commands,
                                const keybase::ChatMessage& m) {
@@ -33,13 +39,31 @@ const BotCommand* matchCommand(const std::vector<BotCommand>& commands,
 void handleChat(const Context& ctx, keybase::ChatMessage m) {
   ctx.log.PanicSafe([&] {
     const BotCommand* c = matchCommand(ctx.commands, m);
-    if (!c) return;
+    if (!c) {
+      if (ctx.settings.replies == ReplyMode::clear && meantAsCommand(m)) {
+        base::spawn(
+            [&ctx, m = std::move(m)] { ctx.log.PanicSafe([&] { hintUnknownCommand(ctx, m); }); });
+      }
+      return;
+    }
     // A second task, though the listener gave this message one already, on purpose: the
     // dispatch returns at once to whoever called it (the listener's task, or a delayed command
     // that fell due), and the handler runs outside this guard under one of its own, so a fault
     // in it does not end the process. Running the handler here would save a hand-off and hold
     // the caller for the whole command.
     base::spawn([&ctx, c, m = std::move(m)] { ctx.log.PanicSafe([&] { c->Exec(ctx, m); }); });
+  });
+}
+
+void handleDelayed(const Context& ctx, keybase::ChatMessage m,
+                   const PendingCommands::Entry& entry) {
+  if (ctx.settings.replies != ReplyMode::clear) return handleChat(ctx, std::move(m));
+  ctx.log.PanicSafe([&] {
+    auto run = std::make_shared<Context>(ctx);
+    run->delayed = Context::DelayedRun{entry.number, entry.command, &ctx.lasting()};
+    const BotCommand* c = matchCommand(run->commands, m);
+    if (!c) return;
+    base::spawn([run, c, m = std::move(m)] { run->log.PanicSafe([&] { c->Exec(*run, m); }); });
   });
 }
 

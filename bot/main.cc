@@ -9,6 +9,7 @@
 #include "bot/bot_commands.h"
 #include "bot/command_line.h"
 #include "bot/dispatch.h"
+#include "bot/lifecycle.h"
 #include "bot/startup.h"
 #include "os/fd_io.h"
 #include "tesla/curl_transport.h"
@@ -18,6 +19,8 @@ namespace {
 // The bot itself: the settings first, so that a malformed one stops it before it touches
 // keybase.
 [[noreturn]] void runBot() {
+  // Before any thread: the stop signals wait for the thread that logs them.
+  bot::holdStopSignals();
   bot::SettingsReading reading = bot::readSettings();
   if (!reading.ok()) {
     std::string text;
@@ -27,8 +30,10 @@ namespace {
     (void)os::writeAll(STDERR_FILENO, text);
     std::exit(bot::kUsageStatus);
   }
-  bot::Context context = bot::startUp(std::move(reading.settings));
-  context.commands = bot::setupCommands();
+  bot::Context context = bot::startUp(reading.settings);
+  context.commands = bot::setupCommands(context.settings.replies);
+  bot::logStart(context, reading);
+  bot::logStopOnSignal(context.log);
   (void)bot::k->advertiseCommands("Corvane", bot::advertisements(context.commands));
   // The context lives as long as the process, as listening never returns.
   bot::k->listen([&context](keybase::ChatMessage m) { bot::handleChat(context, std::move(m)); });

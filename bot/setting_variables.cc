@@ -133,7 +133,7 @@ bool applyWakeTimeout(const std::string& v, Settings& s) {
   return true;
 }
 
-const std::array<SettingVariable, 18> kVariables = {{
+const std::array<SettingVariable, 19> kVariables = {{
     {"CORVANE_TESLA_AUTH_URL", "Tesla's sign-in address", kUrlExpects, true,
      [](const std::string& v, Settings& s) { return applyUrl(v, s.tesla.authBase); },
      [](const Settings& s) { return tesla::redactUrl(s.tesla.authBase); }},
@@ -228,6 +228,17 @@ const std::array<SettingVariable, 18> kVariables = {{
        return true;
      },
      [](const Settings& s) { return s.contact; }},
+    {"CORVANE_REPLIES", "seed (the original replies) or clear (plain replies for families)",
+     "seed or clear", true,
+     [](const std::string& v, Settings& s) {
+       const std::string l = lower(v);
+       if (l != "seed" && l != "clear") return false;
+       s.replies = l == "clear" ? ReplyMode::clear : ReplyMode::seed;
+       return true;
+     },
+     [](const Settings& s) {
+       return std::string(s.replies == ReplyMode::clear ? "clear" : "seed");
+     }},
     {"CORVANE_LOG_FILE", "the log file; empty: none", "a file path, or nothing for no log file",
      false,
      [](const std::string& v, Settings& s) {

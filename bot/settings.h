@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "bot/car_wakes.h"
+#include "bot/channel_quota.h"
+#include "bot/pending_commands.h"
 #include "bot/renewals.h"
+#include "bot/reply_mode.h"
 #include "bot/settings_file.h"
 #include "bot/tesla_clients.h"
 #include "logger/log.h"
@@ -34,6 +37,7 @@ struct Settings {
   std::string logChannel = "corvane";
   // Whom a failure sentence tells the user to contact.
   std::string contact = "@dovrek42";
+  ReplyMode replies = ReplyMode::seed;
   // The log file, relative to the working directory; empty for none.
   std::string logFile = "corvane.log";
   logger::LogLevel logLevel = logger::Debug;
@@ -52,6 +56,10 @@ struct Settings {
   // The wakes of every car in this process, one at a time per car; copies of the settings share
   // it.
   std::shared_ptr<CarWakes> carWakes = std::make_shared<CarWakes>();
+  // The delayed commands waiting, per team, within their limits; shared like the renewals.
+  std::shared_ptr<PendingCommands> pending = std::make_shared<PendingCommands>();
+  // What members' own failures may post to the log channel, per conversation; shared too.
+  std::shared_ptr<ChannelQuota> channelQuota = std::make_shared<ChannelQuota>();
 };
 
 // One variable as read, for the operator's check.

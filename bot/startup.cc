@@ -37,7 +37,8 @@ Context startUp(Settings settings) {
     logger.LogCritical("Panic detected: %+v", what);
     logger.LogCritical("Optional panic data: %+v");
   });
-  return Context{.chat = k, .log = *log, .settings = std::move(settings), .commands = {}};
+  return Context{
+      .chat = k, .log = *log, .settings = std::move(settings), .commands = {}, .delayed = {}};
 }
 
 }  // namespace bot

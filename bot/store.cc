@@ -23,7 +23,11 @@ bool isAuthenticated(const Context& ctx, const keybase::ChatMessage& m) {
 std::optional<tesla::TeslaClient> getTeslaClient(const Context& ctx,
                                                  const keybase::ChatMessage& m) {
   if (!isAuthenticated(ctx, m)) {
-    reply(ctx, m, "You are not authenticated.");
+    if (clearReplies(ctx)) {
+      answer(ctx, m, base::format(replyTexts().notLinked, m.Channel.Name), "refused: not linked");
+    } else {
+      reply(ctx, m, "You are not authenticated.");
+    }
     return std::nullopt;
   }
   // Read a second time on purpose, not taken from the test above: the two reads are two
@@ -31,14 +35,17 @@ std::optional<tesla::TeslaClient> getTeslaClient(const Context& ctx,
   // retrieved, not by a command run on the token just removed. One read would save a keybase
   // request per command and change that answer.
   const std::string stored = storedValue(ctx, m, kTokenKey);
+  // The slip "an retrieving" is kept on purpose: users and tests know the sentence so.
+  const std::string_view unreadable = clearReplies(ctx)
+                                          ? replyTexts().tokenUnreadable
+                                          : "There was an retrieving token from KVStore.";
   if (auto size = checkStoredSize(kTokenKey, stored); !size) {
-    reportFailure(ctx, m, "There was an retrieving token from KVStore.", size.error());
+    reportFailure(ctx, m, unreadable, size.error());
     return std::nullopt;
   }
   auto token = tesla::decodeAuthToken(stored);
   if (!token) {
-    // The slip "an retrieving" is kept on purpose: users and tests know the sentence so.
-    reportFailure(ctx, m, "There was an retrieving token from KVStore.", token.error());
+    reportFailure(ctx, m, unreadable, token.error());
     return std::nullopt;
   }
   auto client = ctx.settings.teslaClient(std::move(*token), ctx.settings.tesla);

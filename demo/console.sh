@@ -68,6 +68,28 @@ port=$(cat "$state/tesla.port")
 export CORVANE_TESLA_AUTH_URL=http://127.0.0.1:$port
 export CORVANE_TESLA_API_URL=http://127.0.0.1:$port
 
+# One request to the simulated Tesla cloud's control interface (bash's own /dev/tcp: no curl
+# needed): METHOD PATH [JSON]; prints the reply's body.
+simRequest() {
+  local body=${3:-} reply
+  exec 3<>"/dev/tcp/127.0.0.1/$port" || return 1
+  printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: %s\r\nConnection: close\r\n\r\n%s' \
+    "$1" "$2" "${#body}" "$body" >&3
+  reply=$(cat <&3)
+  exec 3<&-
+  printf '%s' "${reply#*$'\r\n\r\n'}"
+}
+
+# Puts a car of the demo account to sleep, as a real one does when left alone.
+asleep() {  # NAME
+  local id
+  id=$(simRequest GET /sim/state | jq -r --arg name "$1" \
+    '[.accounts[].vehicles[] | select(.display_name == $name) | .id_s] | first // empty')
+  if [ -z "$id" ]; then echo "   No car called $1 in the simulated Tesla account."; return; fi
+  simRequest POST /sim/vehicle "{\"id\":$id,\"patch\":{\"state\":\"asleep\"}}" >/dev/null
+  echo "${dim}   ($1 has fallen asleep)${off}"
+}
+
 # The person's first message creates the team conversation; its id tells the bot's replies apart
 # from its log lines.
 conv=$("$kb" sim post --from "$user" --team "$team" --topic "$topic" --type join "" |
@@ -132,7 +154,9 @@ The bot runs against simulated Keybase and Tesla services. Try:
   !list   !honk Comet   !charge   !climate 70   !in 10s honk
 Console: /as NAME  speak as another member   /exploding TEXT  send it exploding
          /commands  the bot's commands       /wait SECONDS  for delayed replies
-         /help  this text                    Ctrl-D or Ctrl-C  quit
+         /asleep CAR  the car falls asleep   /help  this text
+         Ctrl-D or Ctrl-C  quit
+Replies: CORVANE_REPLIES=clear make demo  for the plain replies (README, "Two ways of answering").
 ${dim}    log| lines are what the bot writes to its log channel.${off}
 HELP
 }
@@ -167,6 +191,7 @@ handle() {
     /help) help ;;
     /commands) commandList ;;
     /as\ ?*) user=${msg#/as }; echo "${dim}   (now speaking as $user)${off}" ;;
+    /asleep\ ?*) asleep "${msg#/asleep }" ;;
     /wait\ *)
       local secs=${msg#/wait } end
       [[ $secs =~ ^[0-9]+$ ]] || { echo "   /wait takes whole seconds, e.g. /wait 5"; return; }

@@ -24,9 +24,18 @@ std::string_view levelName(LogLevel level);
 // write a forged line into the log; the bot's own messages are single lines.
 std::string escapeControls(std::string_view text);
 
+// How far a line goes beyond the file and standard output, which keep every line: to the log
+// channel or not, and there, for Errors and Critical, with the @everyone mention or without.
+// A member's own mistake need not page the operators, and a stranger's flood must not.
+struct Reach {
+  bool channel = true;
+  bool mention = true;
+};
+
 struct Log {
   LogLevel Level = StdoutOnly;
   std::string Msg;  // already formatted
+  Reach reach{};
 
   // "Error: <Msg>"
   std::string String() const;

@@ -103,10 +103,10 @@ void Logger::LogErrorType(const base::Error& e) const {
   handle(Critical, e.message);
 }
 
-void Logger::handle(LogLevel level, const std::string& msg) const {
+void Logger::handle(LogLevel level, const std::string& msg, Reach reach) const {
   // Escaped here, once for every sink, so that outside text inside a message cannot break the
   // line it is logged in.
-  handleLog(Log{level, escapeControls(msg)});
+  handleLog(Log{level, escapeControls(msg), reach});
 }
 
 void Logger::handleLog(const Log& logMsg) const {

@@ -62,8 +62,21 @@ class Logger {
     handle(Debug, base::format(msg, a...));
   }
   template <class... A>
+  void LogInfo(std::string_view msg, const A&... a) const {
+    handle(Info, base::format(msg, a...));
+  }
+  template <class... A>
+  void LogWarning(std::string_view msg, const A&... a) const {
+    handle(Warnings, base::format(msg, a...));
+  }
+  template <class... A>
   void LogError(std::string_view msg, const A&... a) const {
     handle(Errors, base::format(msg, a...));
+  }
+  // A line at `level` that goes only as far as `reach` says (logger/log.h).
+  template <class... A>
+  void LogWithReach(LogLevel level, Reach reach, std::string_view msg, const A&... a) const {
+    handle(level, base::format(msg, a...), reach);
   }
   template <class... A>
   void LogCritical(std::string_view msg, const A&... a) const {
@@ -100,7 +113,7 @@ class Logger {
   struct State;
 
   explicit Logger(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  void handle(LogLevel level, const std::string& msg) const;
+  void handle(LogLevel level, const std::string& msg, Reach reach = {}) const;
   // The level filter, then the line to the capture hook and to every sink's queue.
   void handleLog(const Log& logMsg) const;
   static std::string describeCurrentException();

@@ -94,7 +94,9 @@ ChatSink::ChatSink(std::shared_ptr<const keybase::Chat> chat, keybase::ChatChann
 
 void ChatSink::write(std::span<const Line> lines) {
   for (const Line& line : lines) {
-    const std::string_view mention = line.logMsg.Level <= Errors ? "@everyone " : "";
+    if (!line.logMsg.reach.channel) continue;
+    const bool alert = line.logMsg.Level <= Errors && line.logMsg.reach.mention;
+    const std::string_view mention = alert ? "@everyone " : "";
     std::string body = base::format("[%s] %s%s", progName_, mention, line.logMsg.String());
     (void)chat_->sendToChannel(channel_, cutUtf8(std::move(body), kMaxBody));
   }

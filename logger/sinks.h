@@ -60,6 +60,8 @@ class ConsoleSink final : public Sink {
 
 // Each line as one chat message to `channel`: "[<progName>] ", then "@everyone " for Errors and
 // Critical, then the Log text, cut to what the chat service accepts. A failed send is ignored.
+// A line whose reach leaves out the channel is not sent, one that leaves out the mention goes
+// without it.
 class ChatSink final : public Sink {
  public:
   // The chat service refuses bodies over this many bytes.

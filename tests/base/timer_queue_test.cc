@@ -102,6 +102,28 @@ TEST(TimerQueue, ManyPendingAndDroppedAtTheEnd) {
   EXPECT_EQ(captured.use_count(), 1);  // the dropped tasks released what they held
 }
 
+TEST(TimerQueue, ACancelledTimerNeverRunsAndLetsGoAtOnce) {
+  TaskPool pool;
+  TimerQueue timers(pool);
+  auto captured = std::make_shared<int>(0);
+  std::atomic<int> ran{0};
+  const TimerQueue::Id soon = timers.runAfter(30ms, [&ran, captured] { ++ran; });
+  const TimerQueue::Id far = timers.runAfter(1h, [&ran, captured] { ++ran; });
+  Log log;
+  timers.runAfter(60ms, [&] { log.add(1); });
+  EXPECT_NE(soon, far);
+  EXPECT_TRUE(timers.cancel(soon));
+  EXPECT_TRUE(timers.cancel(far));
+  EXPECT_EQ(captured.use_count(), 1) << "a cancelled task is dropped, not kept until its deadline";
+  EXPECT_FALSE(timers.cancel(soon)) << "once";
+  EXPECT_FALSE(timers.cancel(0)) << "0 names no timer";
+  ASSERT_TRUE(log.waitFor(1));
+  pool.waitIdle();
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(timers.pending(), 0u);
+  EXPECT_EQ(timers.runAfter(0ns, [] {}), 0u) << "run at once: nothing to cancel";
+}
+
 TEST(TimerQueue, HugeDelayDoesNotOverflow) {
   TaskPool pool;
   TimerQueue timers(pool);

@@ -1,6 +1,5 @@
 // Delayed commands: the confirmation, and the command going through the dispatch when due.
 // Only delays that are due at once run here; a real wait is left to the end-to-end suite.
-#include <regex>
 
 #include "base/duration.h"
 #include "base/time_text.h"
@@ -11,15 +10,6 @@ namespace {
 using namespace bottest;
 
 class Defer : public HandlerTest {};
-
-const std::regex kDue(" at [A-Z][a-z]{2} [ 123][0-9] \\d\\d:\\d\\d:\\d\\d$");
-
-// The chat lines with the due times cut off.
-Lines withoutDueTimes(const Lines& lines) {
-  Lines out;
-  for (const std::string& l : lines) out.push_back(std::regex_replace(l, kDue, ""));
-  return out;
-}
 
 // The due time of a confirmation sent just now for a delay of `delay`.
 bool dueTimeIsAbout(const std::string& text, std::chrono::nanoseconds delay) {

@@ -75,12 +75,16 @@ std::string failure(const std::string& sentence, int tracker) {
 HandlerTest::HandlerTest()
     : chat(std::make_shared<FakeChat>(kConv, kTeam, "corvane")),
       context{.chat = chat,
-              .log = logger::NewLogger({.Level = logger::Debug,
-                                        .Capture =
-                                            [shared = shared_](const logger::Log& l) {
-                                              std::lock_guard lock(shared->mu);
-                                              shared->log.push_back(l.String());
-                                            }}),
+              .log = logger::NewLogger(
+                  {.Level = logger::Debug,
+                   .Capture =
+                       [shared = shared_](const logger::Log& l) {
+                         std::lock_guard lock(shared->mu);
+                         shared->log.push_back(l.String());
+                         if (!l.reach.channel) return;
+                         const bool mention = l.Level <= logger::Errors && l.reach.mention;
+                         shared->channel.push_back((mention ? "@everyone " : "") + l.String());
+                       }}),
               .settings = fakeTeslaSettings(),
               .commands = bot::setupCommands()} {
   cannedTesla();
@@ -149,6 +153,10 @@ void HandlerTest::fresh() {
   context.chat = chat;
   trackers_.clear();
   (void)logged();
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->channel.clear();
+  }
   (void)signIns();
   (void)tesla.take();
 }
@@ -211,15 +219,35 @@ Lines HandlerTest::chatOut() {
   return out;
 }
 
-Lines HandlerTest::logged() {
+Lines HandlerTest::takeLines(Lines Shared::*which) {
   Lines lines;
   {
     std::lock_guard lock(shared_->mu);
-    lines = std::exchange(shared_->log, {});
+    lines = std::exchange((*shared_).*which, {});
   }
   for (std::string& line : lines) line = named(std::move(line));
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+Lines HandlerTest::logged() {
+  return takeLines(&Shared::log);
+}
+
+Lines HandlerTest::channelLog() {
+  return takeLines(&Shared::channel);
+}
+
+Lines withoutDueTimes(const Lines& lines) {
+  static const std::regex due(" at [A-Z][a-z]{2} [ 123][0-9] \\d\\d:\\d\\d:\\d\\d$");
+  Lines out;
+  for (const std::string& l : lines) out.push_back(std::regex_replace(l, due, ""));
+  return out;
+}
+
+void HandlerTest::useClearReplies() {
+  context.settings.replies = bot::ReplyMode::clear;
+  context.commands = bot::setupCommands(bot::ReplyMode::clear);
 }
 
 Lines HandlerTest::signIns() {

@@ -44,6 +44,10 @@ Json guiSettings(const std::string& units);
 Json rocketCharge();   // 78 % (197.95 mi), stopped, 95 min to full, SAE cable, port open
 Json rocketClimate();  // set to 22.0 °C, 20.5 °C inside, off
 
+// The chat lines with the due times at their ends cut off: "send: I will run x at Mar  5
+// 14:07:09" reads "send: I will run x".
+Lines withoutDueTimes(const Lines& lines);
+
 // "There was an error honking your horn." + the common tail, with the tracker named as
 // the fixture names it: failure("...", 1) ends in "with code <tracker 1>".
 std::string failure(const std::string& sentence, int tracker = 1);
@@ -53,6 +57,7 @@ class HandlerTest : public ::testing::Test {
   struct Shared {
     std::mutex mu;
     Lines log;
+    Lines channel;
     Lines signIns;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
@@ -74,6 +79,9 @@ class HandlerTest : public ::testing::Test {
   void say(const keybase::ChatMessage& m);
   static void settle();
 
+  // The clear replies (CORVANE_REPLIES=clear), with their catalogue.
+  void useClearReplies();
+
   // Stores a token the fake Tesla service accepts.
   void link(const std::string& access = "owner-access",
             const std::string& refresh = "owner-refresh",
@@ -86,6 +94,10 @@ class HandlerTest : public ::testing::Test {
   Lines chatCalls();
   // The log lines since the last look as "Level: message", sorted (log tasks run in any order).
   Lines logged();
+  // What of those lines the log channel would post since the last look, as its sink words them
+  // after the program's name: "@everyone Error: <tracker 1>: ..." or "Warning: ...", sorted.
+  // The file and standard output keep every line logged().
+  Lines channelLog();
   // Tesla requests since the last look ("GET /api/1/vehicles", ...).
   Lines teslaRequests() { return tesla.take(); }
   // Sign-ins since the last look, as "user password".
@@ -100,6 +112,8 @@ class HandlerTest : public ::testing::Test {
  private:
   bot::Settings fakeTeslaSettings();
   std::string named(std::string text);
+  // The lines of one of the capture's lists since the last look, trackers named, sorted.
+  Lines takeLines(Lines Shared::*which);
 
   std::vector<std::string> trackers_;
 };

@@ -38,6 +38,7 @@ TEST(Settings, NothingSetGivesTheBuiltInValues) {
   EXPECT_EQ(s.logTeam, "quillmoor.logs");
   EXPECT_EQ(s.logChannel, "corvane");
   EXPECT_EQ(s.contact, "@dovrek42");
+  EXPECT_EQ(s.replies, bot::ReplyMode::seed);
   EXPECT_EQ(s.logFile, "corvane.log");
   EXPECT_EQ(s.logLevel, logger::Debug);
   EXPECT_TRUE(s.logToConsole);
@@ -53,8 +54,8 @@ TEST(Settings, NothingSetGivesTheBuiltInValues) {
                        "CORVANE_TESLA_CA_FILE", "CORVANE_TESLA_REDIRECT_URI",
                        "CORVANE_TESLA_LINK_REDIRECT_URI", "CORVANE_TESLA_WAKE",
                        "CORVANE_TESLA_WAKE_TIMEOUT", "CORVANE_LOG_TEAM", "CORVANE_LOG_CHANNEL",
-                       "CORVANE_CONTACT", "CORVANE_LOG_FILE", "CORVANE_LOG_LEVEL",
-                       "CORVANE_LOG_CONSOLE"}));
+                       "CORVANE_CONTACT", "CORVANE_REPLIES", "CORVANE_LOG_FILE",
+                       "CORVANE_LOG_LEVEL", "CORVANE_LOG_CONSOLE"}));
 }
 
 TEST(Settings, EachVariableOverridesItsValue) {
@@ -109,6 +110,10 @@ TEST(Settings, EachVariableOverridesItsValue) {
       {"CORVANE_LOG_CHANNEL", "", "", [](const bot::Settings& s) { return s.logChannel.empty(); }},
       {"CORVANE_CONTACT", "@acme_ops", "@acme_ops",
        [](const bot::Settings& s) { return s.contact == "@acme_ops"; }},
+      {"CORVANE_REPLIES", "clear", "clear",
+       [](const bot::Settings& s) { return s.replies == bot::ReplyMode::clear; }},
+      {"CORVANE_REPLIES", "Seed", "seed",
+       [](const bot::Settings& s) { return s.replies == bot::ReplyMode::seed; }},
       {"CORVANE_LOG_FILE", "/var/log/corvane/bot.log", "/var/log/corvane/bot.log",
        [](const bot::Settings& s) { return s.logFile == "/var/log/corvane/bot.log"; }},
       {"CORVANE_LOG_FILE", "", "", [](const bot::Settings& s) { return s.logFile.empty(); }},
@@ -161,6 +166,7 @@ TEST(Settings, AMalformedValueIsNamedWithWhatItExpects) {
        "CORVANE_TESLA_API_URL: expected an https:// base address such as https://auth.tesla.cn "
        "(http:// only to a loopback host); got \"owner-api\""},
       {"CORVANE_TESLA_TLS_MIN", "1.1", "CORVANE_TESLA_TLS_MIN: expected 1.2 or 1.3; got \"1.1\""},
+      {"CORVANE_REPLIES", "plain", "CORVANE_REPLIES: expected seed or clear; got \"plain\""},
       {"CORVANE_TESLA_CA_FILE", "/nonexistent/proxy.pem",
        "CORVANE_TESLA_CA_FILE: expected a readable PEM file of certificates to trust for "
        "CORVANE_TESLA_API_URL only; got \"/nonexistent/proxy.pem\""},
@@ -239,7 +245,7 @@ TEST(Settings, FleetModeSwitchesTheTeslaDefaultsTogether) {
   std::map<std::string, std::string> shown;
   for (const bot::SettingRead& v : fleet.variables) shown[v.variable] = v.shown;
   // Fleet mode lists every Tesla variable, set or not.
-  EXPECT_EQ(fleet.variables.size(), 18u);
+  EXPECT_EQ(fleet.variables.size(), 19u);
   EXPECT_EQ(shown["CORVANE_TESLA_AUDIENCE"], "https://fleet-api.prd.na.vn.cloud.tesla.com");
   EXPECT_EQ(shown["CORVANE_TESLA_API_MODE"], "fleet");
   EXPECT_EQ(shown["CORVANE_TESLA_API_URL"], "https://fleet-api.prd.na.vn.cloud.tesla.com");
@@ -334,7 +340,7 @@ std::set<std::string> namesIn(const std::string& text, const std::regex& pattern
 TEST(Settings, EveryVariableIsInTheHelpTheReadmeAndTheExampleFile) {
   std::set<std::string> table;
   for (const bot::SettingVariable& v : bot::settingVariables()) table.insert(std::string(v.name));
-  EXPECT_EQ(table.size(), 18u);
+  EXPECT_EQ(table.size(), 19u);
   const std::string readme = harness::readFile(CORVANE_SOURCE_DIR "/README.md");
   const std::string example = harness::readFile(CORVANE_SOURCE_DIR "/packaging/corvane.env");
   ASSERT_FALSE(readme.empty());

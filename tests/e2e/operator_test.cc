@@ -191,6 +191,7 @@ TEST(Operator, CheckPassesInAWorkingSetUpAndLeavesNothingBehind) {
       "ok   setting CORVANE_LOG_TEAM=\"acme.ops\"",
       "ok   setting CORVANE_LOG_CHANNEL=\"botlog\"",
       "ok   setting CORVANE_CONTACT=\"@acme_admin\"",
+      "ok   setting CORVANE_REPLIES=\"seed\" (built in)",
       "ok   setting CORVANE_LOG_FILE=\"corvane.log\" (built in)",
       "ok   setting CORVANE_LOG_LEVEL=\"debug\" (built in)",
       "ok   setting CORVANE_LOG_CONSOLE=\"on\" (built in)",
@@ -274,7 +275,7 @@ TEST(Operator, CheckFailsEachCheckOnItsOwnLine) {
       EXPECT_NE(line.find(" - "), std::string::npos) << line;
     }
     EXPECT_EQ(failing, c.failing) << r.out;
-    EXPECT_EQ(lines(r.out).size(), 20u) << r.out;
+    EXPECT_EQ(lines(r.out).size(), 21u) << r.out;
   }
 }
 

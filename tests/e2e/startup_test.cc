@@ -1,4 +1,7 @@
 // Start-up and the advertisement, through the real binary and the Keybase simulator.
+#include <csignal>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -59,6 +62,35 @@ TEST(Startup, AdvertisesTheCatalogueUnderItsAlias) {
          {"commands", {{{"name", name}, {"description", description}, {"usage", usage}}}}});
   }
   EXPECT_EQ(keybase.adverts(), expected);
+}
+
+// The log's first line says what started and how it answers; its last, that it stopped and why.
+// Neither is posted to the log channel. The clear replies advertise three commands more.
+TEST(Startup, TheLogSaysWhatStartedAndThatItStopped) {
+  KeybaseSim keybase;
+  Bot bot(keybase, nullptr, {{"CORVANE_REPLIES", "clear"}, {"CORVANE_CONTACT", "@ops"}});
+  bot.waitReady();
+  std::vector<std::string> names;
+  const Json adverts = keybase.adverts();
+  for (const Json& a : adverts["advertisements"]) {
+    names.push_back(a["commands"][0]["name"].get<std::string>());
+  }
+  ASSERT_EQ(names.size(), 20u);
+  EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+            (std::vector<std::string>{"help", "pending", "cancel"}));
+  const std::regex started("\\] Info: Corvane " CORVANE_PROJECT_VERSION
+                           " starts: replies clear; settings from the environment: [A-Z_, ]*"
+                           "CORVANE_CONTACT, CORVANE_REPLIES[A-Z_, ]*; the others built in\n");
+  EXPECT_TRUE(std::regex_search(bot.logFile(), started)) << bot.logFile();
+  EXPECT_EQ(bot.stop(), 128 + SIGTERM) << "ended by the signal, as without the stop line";
+  const std::string log = bot.logFile();
+  EXPECT_NE(log.find("] Info: Corvane stops: SIGTERM\n"), std::string::npos) << log;
+  EXPECT_EQ(log.rfind("] Info: Corvane stops: SIGTERM\n") + 31, log.size()) << "the last line";
+  for (const Json& e : keybase.outbox()) {
+    const std::string body = e.value("body", "");
+    EXPECT_EQ(body.find("Corvane stops"), std::string::npos) << body;
+    EXPECT_EQ(body.find(" starts: "), std::string::npos) << body;
+  }
 }
 
 }  // namespace

@@ -236,6 +236,35 @@ TEST(Logger, ChatSinkLinesAndTheirChannel) {
   EXPECT_EQ(bodies[3].rfind("[Corvane] @everyone Critical: xxx", 0), 0u);
 }
 
+// A line's reach decides the channel only: the file keeps every line, and a line may reach the
+// channel without its mention, or not at all.
+TEST(Logger, AReachKeepsALineFromTheChannelOrItsMentionButNeverFromTheFile) {
+  TempDir dir;
+  const auto chat = std::make_shared<const HeldChat>();
+  auto log = NewLogger({.OutFile = dir.path + "/x.log",
+                        .KBTeam = "quillmoor.logs",
+                        .KBChann = "corvane",
+                        .Level = logger::Debug,
+                        .ProgName = "Corvane"},
+                       chat);
+  log.LogWithReach(logger::Errors, {.channel = true, .mention = false}, "quiet %+v", 1);
+  log.LogWithReach(logger::Critical, {.channel = false}, "file only");
+  log.LogWithReach(logger::Info, {.channel = false, .mention = false}, "audit");
+  log.LogInfo("info %s", "line");
+  log.LogWarning("warning");
+  log.LogError("loud");
+  log.flush();
+  EXPECT_EQ(chat->bodies(), (std::vector<std::string>{
+                                "quillmoor.logs#corvane [Corvane] Error: quiet 1",
+                                "quillmoor.logs#corvane [Corvane] Info: info line",
+                                "quillmoor.logs#corvane [Corvane] Warning: warning",
+                                "quillmoor.logs#corvane [Corvane] @everyone Error: loud",
+                            }));
+  EXPECT_EQ(unstamped(harness::readFile(dir.path + "/x.log")),
+            (std::vector<std::string>{"Error: quiet 1", "Critical: file only", "Info: audit",
+                                      "Info: info line", "Warning: warning", "Error: loud"}));
+}
+
 TEST(Logger, TheChatSinkNeedsATeamAndAChat) {
   const auto chat = std::make_shared<const HeldChat>();
   const struct {
