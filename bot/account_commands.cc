@@ -9,7 +9,7 @@ namespace bot {
 
 void authenticate(const Context& ctx, keybase::ChatMessage m) {
   ctx.log.PanicSafe([&] {
-    if (isAuthenticated(ctx, m)) {
+    if (isAuthenticated(ctx, m) && !tellRefusedLink(ctx, m)) {
       reply(ctx, m, "You have already authenticated (please use !reset to reset.");
       return;
     }
