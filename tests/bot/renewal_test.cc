@@ -271,7 +271,7 @@ TEST_F(Renewal, ARefusedLinkIsToldAsSuchAndAuthLinksAgain) {
   say("!honk");
   EXPECT_EQ(chatOut(), Lines{"send: " + failure("There was an error listing vehicles.")});
   EXPECT_EQ(logged(), Lines{"Error: <tracker 1>: renewing the Tesla access token: Tesla token "
-                            "request failed: 401 Unauthorized (login_required) Tesla said: "
+                            "request failed: 401 Unauthorized (login_required); Tesla said: "
                             "\"Login required\""});
   EXPECT_TRUE(context.settings.renewals->anyRefused(kTeam));
 
