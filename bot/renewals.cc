@@ -22,18 +22,26 @@ void pushBounded(std::deque<T>& into, T value, std::size_t bound) {
   while (into.size() > bound) into.pop_front();
 }
 
+// Follows the renewals from the token of `key` on, handing each to `step` until it returns true;
+// a chain is at most as long as what is kept.
+template <class Renewals, class Step>
+void followRenewals(Renewals& renewed, std::string key, const Step& step) {
+  for (std::size_t i = 0; i < renewed.size(); ++i) {
+    const auto next =
+        std::ranges::find_if(renewed, [&key](const auto& r) { return r.from == key; });
+    if (next == renewed.end() || step(*next)) return;
+    key = keyOf(next->to);
+  }
+}
+
 }  // namespace
 
 TokenRenewals::Renewed* TokenRenewals::newestFrom(Team& t, const std::string& key) {
   Renewed* newest = nullptr;
-  std::string at = key;
-  // Each step follows one renewal; a chain is at most as long as what is kept.
-  for (std::size_t step = 0; step < t.renewed.size(); ++step) {
-    const auto next = std::ranges::find(t.renewed, at, &Renewed::from);
-    if (next == t.renewed.end()) break;
-    newest = &*next;
-    at = keyOf(next->to);
-  }
+  followRenewals(t.renewed, key, [&newest](Renewed& r) {
+    newest = &r;
+    return false;
+  });
   return newest;
 }
 
@@ -43,14 +51,12 @@ bool TokenRenewals::supersedes(const std::string& team, const tesla::AuthToken& 
   const auto it = teams_.find(team);
   if (it == teams_.end()) return false;
   const std::string target = keyOf(newest);
-  std::string at = keyOf(token);
-  for (std::size_t step = 0; step < it->second.renewed.size(); ++step) {
-    const auto next = std::ranges::find(it->second.renewed, at, &Renewed::from);
-    if (next == it->second.renewed.end()) return false;
-    at = keyOf(next->to);
-    if (at == target) return true;
-  }
-  return false;
+  bool found = false;
+  followRenewals(it->second.renewed, keyOf(token), [&found, &target](const Renewed& r) {
+    found = keyOf(r.to) == target;
+    return found;
+  });
+  return found;
 }
 
 void TokenRenewals::keepUnlocked(std::unique_lock<std::mutex>& lock, const std::string& team,

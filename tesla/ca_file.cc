@@ -45,12 +45,14 @@ std::unexpected<base::Error> failure(const std::string& why) {
 }  // namespace
 
 base::Result<> checkCaFile(const std::string& path) {
-  // Not blocking: a pipe or a device must not hold the start.
+  // A device or a pipe is not even opened; the open does not block should one take the file's
+  // place meanwhile, and what was opened is looked at again.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return failure("cannot be found: " + errnoText());
+  if (!S_ISREG(info.st_mode)) return failure("is not a regular file");
   const FdCloser file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.fd < 0) return failure("cannot be opened: " + errnoText());
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0)
-    return failure("cannot be read: " + errnoText());
+  if (::fstat(file.fd, &info) != 0) return failure("cannot be read: " + errnoText());
   if (!S_ISREG(info.st_mode)) return failure("is not a regular file");
   if (static_cast<std::size_t>(info.st_size) > kMaxCaFileBytes) return failure("is too large");
   std::string text(static_cast<std::size_t>(info.st_size), '\0');

@@ -54,7 +54,7 @@ std::string retryAfterText(const HttpResponse& reply, const std::string& otherwi
 // When Tesla says to try again: the Retry-After header, else the seconds of the owner API's own
 // "Retry in N seconds"; empty when neither says.
 std::string retryAfterValue(const HttpResponse& reply) {
-  const std::string after = reply.header("Retry-After");
+  std::string after = reply.header("Retry-After");
   if (isRetryAfter(after)) return after;
   std::string_view retry = retryText(reply.body);
   if (retry.empty()) return {};
