@@ -17,7 +17,7 @@ void authenticateClearly(const Context& ctx, const keybase::ChatMessage& m) {
   const bool token = parts.size() >= 2 && parts[1] == "token";
   const std::string deleted =
       parts.size() > 1 ? removeSecretMessage(ctx, m, token ? "token" : "password") : std::string();
-  if (isAuthenticated(ctx, m)) {
+  if (isAuthenticated(ctx, m) && !tellRefusedLink(ctx, m)) {
     answer(ctx, m, std::string(t.alreadyLinked) + deleted, "refused: linked already");
     return;
   }
@@ -45,7 +45,7 @@ void authenticateClearly(const Context& ctx, const keybase::ChatMessage& m) {
 void authenticate(const Context& ctx, keybase::ChatMessage m) {
   ctx.log.PanicSafe([&] {
     if (clearReplies(ctx)) return authenticateClearly(ctx, m);
-    if (isAuthenticated(ctx, m)) {
+    if (isAuthenticated(ctx, m) && !tellRefusedLink(ctx, m)) {
       reply(ctx, m, "You have already authenticated (please use !reset to reset.");
       return;
     }

@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/tracker.h"
 #include "keybase/chat_client.h"
 #include "os/fd_io.h"
 #include "tesla/probe.h"
+#include "tesla/url.h"
 
 namespace bot {
 
@@ -23,10 +26,13 @@ constexpr std::string_view kProbeKey = "probe";
 constexpr auto kTeslaTimeout = 15s;
 
 CheckLine pass(std::string text) {
-  return CheckLine{true, std::move(text)};
+  return CheckLine{.ok = true, .text = std::move(text)};
+}
+CheckLine warning(std::string text) {
+  return CheckLine{.ok = true, .warn = true, .text = std::move(text)};
 }
 CheckLine failure(std::string text) {
-  return CheckLine{false, std::move(text)};
+  return CheckLine{.ok = false, .text = std::move(text)};
 }
 
 // The first executable `program` in a folder of PATH, as the bot's child processes find it.
@@ -106,10 +112,76 @@ CheckLine checkTeslaHost(std::string_view what, std::string_view variable, const
               (tls ? ", TLS certificate verified)" : ", plain http to loopback)"));
 }
 
+// The log team and the contact out of the box are their author's: lines and users would reach
+// someone else.
+std::optional<CheckLine> checkOwnLogAndContact(const Settings& s) {
+  const Settings builtIn;
+  const bool team = !s.logTeam.empty() && s.logTeam == builtIn.logTeam;
+  const bool contact = s.contact == builtIn.contact;
+  if (!team && !contact) return std::nullopt;
+  const std::string todo = " to your own in /etc/corvane/corvane.env";
+  if (team && contact) {
+    return warning("log team and contact: " + s.logTeam + " and " + s.contact +
+                   " are the built-in ones, which belong to someone else - set CORVANE_LOG_TEAM "
+                   "and CORVANE_CONTACT" +
+                   todo);
+  }
+  return warning(team ? "log team: " + s.logTeam +
+                            " is the built-in one, which belongs to someone else - set "
+                            "CORVANE_LOG_TEAM" +
+                            todo
+                      : "contact: " + s.contact +
+                            " is the built-in one, which belongs to someone else - set "
+                            "CORVANE_CONTACT" +
+                            todo);
+}
+
+constexpr std::string_view kAcceptedRedirect = "tesla://auth/callback";
+
+bool isTeslasSignIn(const std::string& url) {
+  auto parts = tesla::splitUrl(url);
+  return parts && parts->scheme == "https" &&
+         (parts->host == "auth.tesla.com" || parts->host == "auth.tesla.cn");
+}
+
+// Tesla's sign-in has taken only tesla://auth/callback as the redirect of its client ownerapi,
+// which the in-chat sign-in uses, since 2026-04. Another sign-in service (a simulator) may take
+// any.
+std::optional<CheckLine> checkSignInRedirect(const Settings& s) {
+  if (!isTeslasSignIn(s.tesla.authBase) || s.teslaSettings.redirectUri == kAcceptedRedirect) {
+    return std::nullopt;
+  }
+  return warning("in-chat sign-in: Tesla no longer accepts the redirect " +
+                 s.teslaSettings.redirectUri + " (only " + std::string(kAcceptedRedirect) +
+                 " since 2026-04), so !auth with a password fails - set "
+                 "CORVANE_TESLA_REDIRECT_URI=" +
+                 std::string(kAcceptedRedirect));
+}
+
 }  // namespace
 
 std::string CheckLine::String() const {
-  return (ok ? "ok   " : "FAIL ") + text;
+  return (!ok ? "FAIL " : warn ? "WARN " : "ok   ") + text;
+}
+
+std::vector<CheckLine> settingWarnings(const Settings& s) {
+  std::vector<CheckLine> lines;
+  for (auto warn : {checkOwnLogAndContact(s), checkSignInRedirect(s)}) {
+    if (warn) lines.push_back(std::move(*warn));
+  }
+  return lines;
+}
+
+std::optional<CheckLine> checkSettingsFile(const std::string& path) {
+  const SettingsFileState file = settingsFileState(path);
+  if (!file.present) return std::nullopt;
+  const std::string head = "settings file " + path + ": ";
+  if (file.problem.empty()) return pass(head + "read");
+  return failure(head + "cannot be read (" + file.problem +
+                 "), so the settings below are the built-in ones and the environment's, not the "
+                 "service's - let this account read it (chmod 0755 " +
+                 std::filesystem::path(path).parent_path().string() + "; chmod 0644 " + path +
+                 ") or run corvane check as root");
 }
 
 std::vector<CheckLine> runChecks(const SettingsReading& reading) {
@@ -145,6 +217,15 @@ std::vector<CheckLine> runChecks(const SettingsReading& reading) {
       checkTeslaHost("Tesla sign-in host", "CORVANE_TESLA_AUTH_URL", s.tesla.authBase, s));
   lines.push_back(checkTeslaHost("Tesla API host", "CORVANE_TESLA_API_URL", s.tesla.apiBase, s,
                                  s.teslaSettings.apiCaFile));
+  if (s.tesla.fleet.on) {
+    // Renewals go to Fleet's token host, not to the sign-in host above.
+    auto tokenHost = tesla::originOf(s.tesla.fleet.tokenUrl);
+    lines.push_back(
+        tokenHost ? checkTeslaHost("Tesla token host", "CORVANE_TESLA_TOKEN_URL", *tokenHost, s)
+                  : failure("Tesla token host: " + tokenHost.error().message +
+                            " - mend CORVANE_TESLA_TOKEN_URL"));
+  }
+  for (CheckLine& warn : settingWarnings(s)) lines.push_back(std::move(warn));
 
   for (const SettingRead& v : reading.variables) {
     if (!v.problem.empty()) {
@@ -159,10 +240,13 @@ std::vector<CheckLine> runChecks(const SettingsReading& reading) {
 }
 
 int runCheck(const std::vector<std::string>& /*operands*/) {
-  const SettingsReading reading =
-      readSettings(withSettingsFile(processEnvironment, std::string(kSettingsFile)));
+  const std::string file(kSettingsFile);
+  const SettingsReading reading = readSettings(withSettingsFile(processEnvironment, file));
+  std::vector<CheckLine> lines;
+  if (auto read = checkSettingsFile(file)) lines.push_back(std::move(*read));
+  for (CheckLine& line : runChecks(reading)) lines.push_back(std::move(line));
   bool allOk = true;
-  for (const CheckLine& line : runChecks(reading)) {
+  for (const CheckLine& line : lines) {
     allOk = allOk && line.ok;
     (void)os::writeAll(STDOUT_FILENO, line.String() + "\n");
   }

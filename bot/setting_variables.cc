@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 
 #include "base/duration.h"
 #include "base/text.h"
 #include "bot/car_waking.h"
+#include "tesla/ca_file.h"
 #include "tesla/url.h"
 
 namespace bot {
@@ -80,8 +80,31 @@ std::string levelWord(logger::LogLevel level) {
   return lower(logger::levelName(level));
 }
 
+// Where an address names its host: after "scheme://" (when it has one), up to the path, the
+// query or the fragment. A backslash ends it too, as some URL parsers read it as a slash.
+std::string_view authorityOf(std::string_view v) {
+  const std::size_t scheme = v.find("://");
+  if (scheme != std::string_view::npos) v.remove_prefix(scheme + 3);
+  return v.substr(0, v.find_first_of("/?#\\"));
+}
+
+// A user or a password in an address ("https://user:secret@host") would be sent to Tesla's
+// hosts, and printed wherever the address is.
+bool hasUserInfo(std::string_view v) {
+  return authorityOf(v).find('@') != std::string_view::npos;
+}
+
+// The address with what precedes the host's "@" as "*****".
+std::string withoutUserInfo(std::string_view v) {
+  const std::string_view authority = authorityOf(v);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(v);
+  const std::size_t start = static_cast<std::size_t>(authority.data() - v.data());
+  return std::string(v.substr(0, start)) + "*****" + std::string(v.substr(start + at));
+}
+
 bool applyUrl(const std::string& v, std::string& into) {
-  if (hasControl(v) || !tesla::checkSecureUrl(v)) return false;
+  if (hasControl(v) || hasUserInfo(v) || !tesla::checkSecureUrl(v)) return false;
   into = v;
   return true;
 }
@@ -89,6 +112,7 @@ bool applyUrl(const std::string& v, std::string& into) {
 // An absolute URI with a scheme of its own ("tesla://auth/callback", "https://…/callback"), on one
 // line and without blanks: Tesla compares it byte for byte with the registered ones.
 bool applyRedirectUri(const std::string& v, std::string& into) {
+  if (hasUserInfo(v)) return false;
   const std::size_t colon = v.find("://");
   if (colon == std::string::npos || colon == 0 || colon + 3 == v.size()) return false;
   if (!(v[0] >= 'a' && v[0] <= 'z') && !(v[0] >= 'A' && v[0] <= 'Z')) return false;
@@ -108,11 +132,10 @@ constexpr std::string_view kRedirectExpects =
 constexpr std::string_view kUrlExpects =
     "an https:// base address such as https://auth.tesla.cn (http:// only to a loopback host)";
 
-// A CA file must be there and readable at start, not found missing at the first command.
+// A CA file must be there and hold a certificate at start, not found wanting at the first
+// command.
 bool applyCaFile(const std::string& v, Settings& s) {
-  if (hasControl(v)) return false;
-  std::ifstream in(v);
-  if (!in) return false;
+  if (hasControl(v) || !tesla::checkCaFile(v)) return false;
   s.teslaSettings.apiCaFile = v;
   return true;
 }
@@ -281,6 +304,11 @@ std::span<const SettingVariable> settingVariables() {
 }
 
 std::string refusal(const SettingVariable& variable, std::string_view value) {
+  // Tesla's addresses: a user or a password in one is refused, and never shown.
+  if (variable.name.starts_with("CORVANE_TESLA_") && hasUserInfo(value)) {
+    return std::string(variable.name) + ": expected " + std::string(variable.expects) +
+           ", without a user or password; got " + asTyped(withoutUserInfo(value));
+  }
   return std::string(variable.name) + ": expected " + std::string(variable.expects) + "; got " +
          asTyped(value);
 }

@@ -1,10 +1,17 @@
 #include "bot/settings_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "base/text.h"
+#include "os/error_text.h"
+#include "os/unique_fd.h"
 
 namespace bot {
 
@@ -46,6 +53,20 @@ Environment withSettingsFile(Environment env, const std::string& path) {
     }
     return found;
   };
+}
+
+SettingsFileState settingsFileState(const std::string& path) {
+  // Not blocking, so that a pipe at the path cannot hold the check.
+  const os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    if (errno == ENOENT) return {};
+    return {true, os::errnoText(errno)};
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return {true, os::errnoText(errno)};
+  if (S_ISDIR(info.st_mode)) return {true, "it is a folder, not a file"};
+  if (!S_ISREG(info.st_mode)) return {true, "it is not a regular file"};
+  return {true, ""};
 }
 
 }  // namespace bot

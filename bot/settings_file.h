@@ -23,4 +23,12 @@ std::vector<std::pair<std::string, std::string>> parseSettingsFile(std::string_v
 // cannot be read). `corvane check` run from a shell thus sees what the service will see.
 Environment withSettingsFile(Environment env, const std::string& path);
 
+// Whether the file at `path` is there and can be read by this process, as withSettingsFile needs
+// it: `problem` says why not ("Permission denied", "is a folder, not a file").
+struct SettingsFileState {
+  bool present = false;
+  std::string problem;  // empty: there and readable, or not there at all
+};
+SettingsFileState settingsFileState(const std::string& path);
+
 }  // namespace bot

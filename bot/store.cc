@@ -1,5 +1,8 @@
 #include "bot/store.h"
 
+#include <array>
+#include <chrono>
+
 #include "bot/reply.h"
 #include "tesla/auth_token.h"
 
@@ -59,43 +62,80 @@ std::optional<tesla::TeslaClient> getTeslaClient(const Context& ctx,
     return ctx.settings.renewals->renew(team, stale, renew,
                                         [&ctx, &team](const tesla::AuthToken& renewed,
                                                       const TokenRenewals::Supersedes& supersedes) {
-                                          keepRenewedToken(ctx, team, renewed, supersedes);
+                                          return keepRenewedToken(ctx, team, renewed, supersedes);
                                         });
   });
   return std::move(*client);
 }
 
-void keepRenewedToken(const Context& ctx, const std::string& team, const tesla::AuthToken& renewed,
-                      const TokenRenewals::Supersedes& supersedes) {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The waits between the tries of a write-back: a store that refused once (a kept keybase process
+// restarting, a revision another write took) often takes the next.
+constexpr std::array<std::chrono::milliseconds, 2> kWriteBackPauses = {250ms, 1000ms};
+
+// One try of the write-back; it fails only where another try may do better.
+base::Result<> writeBack(const Context& ctx, const std::string& team,
+                         const tesla::AuthToken& renewed,
+                         const TokenRenewals::Supersedes& supersedes) {
   auto entry = ctx.chat->kvGet(team, kNamespace, kTokenKey);
-  if (!entry) {
-    ctx.log.LogError(
-        "The renewed Tesla token of %+v was not stored: reading the stored one failed: %+v", team,
-        entry.error().message);
-    return;
-  }
+  if (!entry) return base::fail("reading the stored one failed: " + entry.error().message);
   auto stored = checkStoredSize(kTokenKey, entry->EntryValue)
                     ? tesla::decodeAuthToken(entry->EntryValue)
                     : base::Result<std::optional<tesla::AuthToken>>(std::nullopt);
-  if (!stored || !*stored) {
-    ctx.log.LogDebug(
-        "The renewed Tesla token of %+v was not stored: the team's link changed meanwhile", team);
-    return;
-  }
-  const tesla::AuthToken& held = **stored;
   // Kept already, by the command whose renewal this was.
-  if (held.AccessToken == renewed.AccessToken && held.RefreshToken == renewed.RefreshToken) return;
-  if (!supersedes(held)) {
+  if (stored && *stored && (*stored)->AccessToken == renewed.AccessToken &&
+      (*stored)->RefreshToken == renewed.RefreshToken) {
+    return {};
+  }
+  if (!stored || !*stored || !supersedes(**stored)) {
     ctx.log.LogDebug(
         "The renewed Tesla token of %+v was not stored: the team's link changed meanwhile", team);
-    return;
+    return {};
   }
   if (auto put = ctx.chat->kvPut(team, kNamespace, kTokenKey, tesla::encodeAuthToken(renewed),
                                  entry->Revision + 1);
       !put) {
-    ctx.log.LogError("The renewed Tesla token of %+v was not stored: %+v", team,
-                     put.error().message);
+    return std::unexpected(put.error());
   }
+  return {};
+}
+
+}  // namespace
+
+bool keepRenewedToken(const Context& ctx, const std::string& team, const tesla::AuthToken& renewed,
+                      const TokenRenewals::Supersedes& supersedes) {
+  base::Result<> kept = writeBack(ctx, team, renewed, supersedes);
+  for (const std::chrono::milliseconds pause : kWriteBackPauses) {
+    if (kept) return true;
+    ctx.settings.renewals->pause(pause);
+    kept = writeBack(ctx, team, renewed, supersedes);
+  }
+  if (kept) return true;
+  ctx.log.LogError(
+      "The renewed Tesla token of %+v was not stored: %+v (tried %+v times). This process goes "
+      "on with it, but the store holds one Tesla will refuse: after a restart the team must link "
+      "its Tesla account again (corvane link %+v)",
+      team, kept.error().message, kWriteBackPauses.size() + 1, team);
+  return false;
+}
+
+bool tellRefusedLink(const Context& ctx, const keybase::ChatMessage& m) {
+  const std::string& team = m.Channel.Name;
+  // Nothing to read unless this process has seen Tesla refuse one of the team's tokens.
+  if (!ctx.settings.renewals->anyRefused(team)) return false;
+  const std::string stored = storedValue(ctx, m, kTokenKey);
+  if (!checkStoredSize(kTokenKey, stored)) return false;
+  auto token = tesla::decodeAuthToken(stored);
+  if (!token || !*token || !ctx.settings.renewals->refused(team, **token)) return false;
+  // The team's name goes in as a value, never read as a format.
+  reply(ctx, m,
+        "Tesla has refused this team's link to its account, so it must be linked again: send !auth "
+        "token followed by a refresh token, or ask the bot's operator to run corvane link %s",
+        team);
+  return true;
 }
 
 }  // namespace bot

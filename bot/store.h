@@ -37,8 +37,16 @@ std::optional<tesla::TeslaClient> getTeslaClient(const Context& ctx, const keyba
 // Writes `renewed` under "authtok" of `team` in place of a token it supersedes, unless the store
 // holds it already or a token it does not supersede (a reset or a new link came in between); the
 // write names the revision it read, so one that lands between the read and the write makes it
-// fail. Failures are logged, not returned: the command that renewed goes on with its token.
-void keepRenewedToken(const Context& ctx, const std::string& team, const tesla::AuthToken& renewed,
+// fail. A failed read or write is tried again a few times (settings.renewals pauses between);
+// when every try failed it is logged at error level, naming the team, and false is returned:
+// the process keeps the token (settings.renewals), but the store still holds one Tesla will
+// refuse once this one is used, so after a restart the team must link again. The command that
+// renewed goes on with its token either way.
+bool keepRenewedToken(const Context& ctx, const std::string& team, const tesla::AuthToken& renewed,
                       const TokenRenewals::Supersedes& supersedes);
+
+// When Tesla has refused to renew the team's stored token, tells the team so and how to link
+// again, and returns true: `!auth` then goes on as for a team without a link.
+bool tellRefusedLink(const Context& ctx, const keybase::ChatMessage& m);
 
 }  // namespace bot

@@ -4,7 +4,8 @@
 // reading as the empty one, and a false result with a reason fails with exactly that reason
 // (followed, for unsigned_cmds_hardlocked, by what it means). Read
 // for its status alone, any 200 succeeds; any other status fails with its status text, whatever the
-// body, followed for a 403, 408 or 429 by what it means (ownerFailure). The body is read again, for
+// body, followed for a 403, 408 or 429 by what it means and otherwise by the body's own `error`
+// text, quoted on one line (ownerFailure). The body is read again, for
 // the check, by simdjson (json_reference.h), while the code reads it with nlohmann.
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const tesla::HttpResponse unavailable = fuzz::reply(503, body);
   const auto refused = runCommand(unavailable, tesla::CommandReply::checkResult);
-  fuzz::check(!refused && refused.error().message == tesla::statusText(unavailable),
-              "a status other than 200 fails with its status text");
+  fuzz::check(!refused && refused.error().message == tesla::ownerFailure(unavailable) &&
+                  refused.error().message.starts_with(tesla::statusText(unavailable)) &&
+                  !fuzz::hasControlChar(refused.error().message),
+              "a status other than 200 fails with its status text, on one line");
   for (const int status : {403, 408, 429}) {
     const tesla::HttpResponse explained = fuzz::reply(status, body);
     const auto failed = runCommand(explained, tesla::CommandReply::checkResult);

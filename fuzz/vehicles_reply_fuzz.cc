@@ -16,6 +16,7 @@
 #include "fuzz/canned_transport.h"
 #include "fuzz/check.h"
 #include "fuzz/json_reference.h"
+#include "tesla/internal/owner_errors.h"
 #include "tesla/internal/records.h"
 
 namespace {
@@ -152,7 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tesla::HttpResponse precondition = fuzz::reply(412, body);
   auto refused = fuzz::cannedClient(precondition, seen);
   const auto failed = refused.vehicles();
-  fuzz::check(!failed && failed.error().message == tesla::statusText(precondition),
-              "a status other than 200 fails with its status text");
+  fuzz::check(!failed && failed.error().message == tesla::ownerFailure(precondition) &&
+                  failed.error().message.starts_with(tesla::statusText(precondition)) &&
+                  !fuzz::hasControlChar(failed.error().message),
+              "a status other than 200 fails with its status text (and what Tesla said), on one "
+              "line");
   return 0;
 }

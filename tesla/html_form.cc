@@ -164,4 +164,69 @@ Fields parseHiddenInputs(std::string_view html) {
   return inputs;
 }
 
+namespace {
+
+// The text of the element whose start tag `name` ends at `from`, up to its end tag: inner tags
+// dropped, entities decoded, blanks and line breaks run together.
+std::string elementText(std::string_view html, std::size_t from, std::string_view name) {
+  const std::size_t end = findIgnoringCase(html, "</" + std::string(name), from);
+  const std::string_view inner = html.substr(from, (end == npos ? html.size() : end) - from);
+  std::string text;
+  bool inTag = false;
+  for (const char c : inner) {
+    if (c == '<' || c == '>') {
+      inTag = c == '<';
+      if (!text.empty() && text.back() != ' ') text += ' ';
+    } else if (!inTag) {
+      if (!isSpace(c)) {
+        text += c;
+      } else if (!text.empty() && text.back() != ' ') {
+        text += ' ';
+      }
+    }
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return decodeHtmlEntities(text);
+}
+
+}  // namespace
+
+std::string pageMessage(std::string_view html) {
+  std::string paragraph;
+  std::size_t i = 0;
+  while ((i = html.find('<', i)) != npos) {
+    if (html.substr(i, 4) == "<!--") {
+      const std::size_t end = html.find("-->", i + 4);
+      i = end == npos ? html.size() : end + 3;
+      continue;
+    }
+    std::size_t at = i + 1;
+    std::string name;
+    while (at < html.size() && std::isalnum(static_cast<unsigned char>(html[at])) != 0) {
+      name += lowerChar(html[at++]);
+    }
+    if (name.empty()) {
+      ++i;
+      continue;
+    }
+    std::map<std::string, std::string> attributes;
+    i = readAttributes(html, at, attributes);
+    if (name == "script" || name == "style") {
+      const std::size_t end = findIgnoringCase(html, "</" + name, i);
+      i = end == npos ? html.size() : end + name.size() + 2;
+      continue;
+    }
+    if (const auto role = attributes.find("role"); role != attributes.end()) {
+      std::string kind = role->second;
+      for (char& c : kind) c = lowerChar(c);
+      if (kind == "alert") {
+        std::string alert = elementText(html, i, name);
+        if (!alert.empty()) return alert;
+      }
+    }
+    if (name == "p" && paragraph.empty()) paragraph = elementText(html, i, name);
+  }
+  return paragraph;
+}
+
 }  // namespace tesla

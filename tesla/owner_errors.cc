@@ -1,6 +1,7 @@
 #include "tesla/internal/owner_errors.h"
 
 #include "base/json_text.h"
+#include "tesla/internal/tesla_said.h"
 
 namespace tesla {
 
@@ -112,6 +113,8 @@ std::string ownerFailure(const HttpResponse& reply) {
     default:
       break;
   }
+  // Where the status says all the bot can tell, Tesla's (or a signing proxy's) own words follow.
+  if (text == statusText(reply)) text += teslaSaid(replyErrorText(reply));
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include "base/json_text.h"
 #include "tesla/curl_transport.h"
 #include "tesla/html_form.h"
+#include "tesla/internal/tesla_said.h"
 #include "tesla/internal/token_request.h"
 #include "tesla/pkce.h"
 #include "tesla/sign_in_redirect.h"
@@ -56,6 +57,7 @@ class Flow {
     auto state = randomAlphanumeric(24);
     if (!state) return failure(state.error().message);
     state_ = *state;
+    password_ = password;
     Fields query = ownerAuthorizeQuery(pkce->challenge, settings_.redirectUri, state_);
     query.emplace_back("login_hint", username);
     query_ = encodeFields(query);
@@ -79,16 +81,18 @@ class Flow {
       reply = post(authorizeUrl(), "application/x-www-form-urlencoded",
                    encodeFields({{"transaction_id", transactionId}}));
       if (!reply) return std::unexpected(reply.error());
-      if (reply->status == 200) return failure("the sign-in did not complete after the passcode");
+      if (reply->status == 200) {
+        return failure("the sign-in did not complete after the passcode" + said(*reply));
+      }
     }
     if (reply->status == 200) {
       if (contains(reply->body, "name=\"captcha\"")) {
-        return failure("the sign-in page asks for a captcha");
+        return failure("the sign-in page asks for a captcha" + said(*reply));
       }
-      return failure("wrong username or password");
+      return failure("wrong username or password" + said(*reply));
     }
     if (!isRedirect(reply->status) || reply->header("Location").empty()) {
-      return failure("the credential post answered " + statusText(*reply));
+      return failure("the credential post answered " + statusText(*reply) + said(*reply));
     }
 
     // Step 3: exchange the code, with the verifier that proves this client asked for it.
@@ -107,6 +111,11 @@ class Flow {
  private:
   std::string authorizeUrl() const { return sso_ + "/oauth2/v3/authorize?" + query_; }
 
+  // What the page says to its reader, e.g. why the sign-in failed; never the password.
+  std::string said(const HttpResponse& page) const {
+    return teslaSaid(pageMessage(page.body), {password_});
+  }
+
   // Step 1. An account of another region is sent to that region's SSO, which then serves every
   // later step.
   base::Result<HttpResponse> loginPage() {
@@ -115,7 +124,9 @@ class Flow {
       auto reply = get(url, "text/html");
       if (!reply) return reply;
       if (!isRedirect(reply->status)) {
-        if (reply->status != 200) return failure("the login page answered " + statusText(*reply));
+        if (reply->status != 200) {
+          return failure("the login page answered " + statusText(*reply) + said(*reply));
+        }
         return reply;
       }
       const std::string location = reply->header("Location");
@@ -235,6 +246,7 @@ class Flow {
   std::string sso_;
   std::string query_;
   std::string state_;
+  std::string password_;
 };
 
 }  // namespace

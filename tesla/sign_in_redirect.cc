@@ -1,5 +1,6 @@
 #include "tesla/sign_in_redirect.h"
 
+#include "tesla/internal/tesla_said.h"
 #include "tesla/url.h"
 
 namespace tesla {
@@ -58,8 +59,9 @@ base::Result<AuthorizationGrant> readAuthorizationRedirect(std::string_view loca
     return it == params.end() ? std::string() : it->second;
   };
   if (const std::string error = at("error"); !error.empty()) {
-    return base::fail(isCodeWord(error) ? "Tesla answered " + error
-                                        : std::string("Tesla answered with an error"));
+    return base::fail((isCodeWord(error) ? "Tesla answered " + error
+                                         : std::string("Tesla answered with an error")) +
+                      teslaSaid(at("error_description")));
   }
   if (at("state") != expectedState) {
     return base::fail("the reply's state does not match the request");

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/json_text.h"
+#include "tesla/internal/tesla_said.h"
 #include "tesla/url.h"
 
 namespace tesla {
@@ -53,6 +54,16 @@ base::Result<AuthToken> requestToken(HttpTransport& transport, const std::string
     std::string text = "Tesla token request failed: " + statusText(*reply);
     const std::string code = oauthErrorCode(doc);
     if (!code.empty()) text += " (" + code + ")";
+    if (doc.is_object()) {
+      // A server that echoes the grant must not put its secrets into the text.
+      std::vector<std::string> secrets;
+      for (const char* key : {"refresh_token", "code", "code_verifier", "client_secret"}) {
+        if (const auto it = grant.find(key); it != grant.end() && it->is_string()) {
+          secrets.push_back(it->get<std::string>());
+        }
+      }
+      text += teslaSaid(stringField(doc, "error_description"), secrets);
+    }
     // A refused grant (a used or revoked refresh token, a wrong client) will not pass later
     // either; a server in trouble may.
     const bool refused = reply->status == 400 || reply->status == 401 || reply->status == 403;

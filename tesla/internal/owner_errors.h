@@ -13,7 +13,9 @@ namespace tesla {
 // operator can act on, what they mean: a 403 for an unsigned command to a car that takes only
 // signed ones, a 403 "forbidden" for a token Tesla refuses, a 403 "account disabled:
 // EXCEEDED_LIMIT" for an account Tesla has paused, with its Retry-After, a 429 with its
-// Retry-After, and a 408 for a car that is asleep. No text of the reply is quoted but a
+// Retry-After, and a 408 (or a signing proxy's 500 "vehicle unavailable") for a car that is
+// asleep. Any other status is followed by the reply's own `error` text, as teslaSaid quotes it
+// (bounded, tokens masked, control bytes escaped); nothing else of the reply is quoted but a
 // Retry-After.
 [[nodiscard]] std::string ownerFailure(const HttpResponse& reply);
 

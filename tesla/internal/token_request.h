@@ -19,8 +19,8 @@ enum class GrantBody { json, form };
 // POSTs the grant to `tokenUrl` and reads
 // {"access_token","token_type","refresh_token","expires_in"}; the expiry is now + expires_in (none
 // when it is absent or not positive). An empty refresh_token in the reply leaves the token's
-// RefreshToken empty; renewal keeps the old one itself. Errors name the status and Tesla's error
-// code, never a token.
+// RefreshToken empty; renewal keeps the old one itself. Errors name the status, Tesla's error
+// code and its error_description (as teslaSaid quotes it), never a token.
 [[nodiscard]] base::Result<AuthToken> requestToken(HttpTransport& transport,
                                                    const std::string& tokenUrl,
                                                    const nlohmann::ordered_json& grant,

@@ -323,7 +323,7 @@ TEST_F(Account, ARefusedRefreshTokenIsReportedWithoutQuotingIt) {
   } cases[] = {
       {"Tesla refuses it", spent, true,
        "renewing the Tesla access token: Tesla token request failed: 401 Unauthorized "
-       "(login_required)"},
+       "(login_required); Tesla said: \"Login required\""},
       {"characters no token has", "NA_<0123456789>", false,
        "the refresh token holds characters no Tesla token has"},
       {"a JWT of a host outside Tesla's sign-in", jwt("https://auth.example.com/oauth2/v3"), false,

@@ -80,10 +80,10 @@ TEST(Settings, EachVariableOverridesItsValue) {
        [](const bot::Settings& s) {
          return s.teslaSettings.tlsMinimum == tesla::TlsVersion::v1_3;
        }},
-      {"CORVANE_TESLA_CA_FILE", TESLA_FIXTURES_DIR "/vehicles_cassette.json",
-       TESLA_FIXTURES_DIR "/vehicles_cassette.json",
+      {"CORVANE_TESLA_CA_FILE", TESLA_FIXTURES_DIR "/signing_proxy_cert.pem",
+       TESLA_FIXTURES_DIR "/signing_proxy_cert.pem",
        [](const bot::Settings& s) {
-         return s.teslaSettings.apiCaFile.ends_with("vehicles_cassette.json");
+         return s.teslaSettings.apiCaFile.ends_with("signing_proxy_cert.pem");
        }},
       {"CORVANE_TESLA_REDIRECT_URI", "tesla://auth/callback", "tesla://auth/callback",
        [](const bot::Settings& s) {
@@ -170,6 +170,40 @@ TEST(Settings, AMalformedValueIsNamedWithWhatItExpects) {
       {"CORVANE_TESLA_CA_FILE", "/nonexistent/proxy.pem",
        "CORVANE_TESLA_CA_FILE: expected a readable PEM file of certificates to trust for "
        "CORVANE_TESLA_API_URL only; got \"/nonexistent/proxy.pem\""},
+      // A user or password in an address is refused, and not shown.
+      {"CORVANE_TESLA_AUTH_URL", "https://owner%40example.com:s3cr3t@auth.tesla.com",
+       "CORVANE_TESLA_AUTH_URL: expected an https:// base address such as https://auth.tesla.cn "
+       "(http:// only to a loopback host), without a user or password; got "
+       "\"https://*****@auth.tesla.com\""},
+      {"CORVANE_TESLA_API_URL", "http://proxy:s3cr3t@127.0.0.1:4443",
+       "CORVANE_TESLA_API_URL: expected an https:// base address such as https://auth.tesla.cn "
+       "(http:// only to a loopback host), without a user or password; got "
+       "\"http://*****@127.0.0.1:4443\""},
+      {"CORVANE_TESLA_API_URL", "https://s3cr3t@owner-api.teslamotors.com/",
+       "CORVANE_TESLA_API_URL: expected an https:// base address such as https://auth.tesla.cn "
+       "(http:// only to a loopback host), without a user or password; got "
+       "\"https://*****@owner-api.teslamotors.com/\""},
+      {"CORVANE_TESLA_API_URL", "https://a:s3cr3t@b@localhost\\x?y@z",
+       "CORVANE_TESLA_API_URL: expected an https:// base address such as https://auth.tesla.cn "
+       "(http:// only to a loopback host), without a user or password; got "
+       "\"https://*****@localhost\\x?y@z\""},
+      {"CORVANE_TESLA_API_URL", "s3cr3t:x@localhost",
+       "CORVANE_TESLA_API_URL: expected an https:// base address such as https://auth.tesla.cn "
+       "(http:// only to a loopback host), without a user or password; got \"*****@localhost\""},
+      {"CORVANE_TESLA_REDIRECT_URI", "tesla://me:s3cr3t@auth/callback",
+       "CORVANE_TESLA_REDIRECT_URI: expected a redirect URI registered for Tesla's client id "
+       "ownerapi, such as tesla://auth/callback, without a user or password; got "
+       "\"tesla://*****@auth/callback\""},
+      // A CA file must be a regular file holding a certificate.
+      {"CORVANE_TESLA_CA_FILE", "/dev/zero",
+       "CORVANE_TESLA_CA_FILE: expected a readable PEM file of certificates to trust for "
+       "CORVANE_TESLA_API_URL only; got \"/dev/zero\""},
+      {"CORVANE_TESLA_CA_FILE", TESLA_FIXTURES_DIR,
+       "CORVANE_TESLA_CA_FILE: expected a readable PEM file of certificates to trust for "
+       "CORVANE_TESLA_API_URL only; got \"" TESLA_FIXTURES_DIR "\""},
+      {"CORVANE_TESLA_CA_FILE", TESLA_FIXTURES_DIR "/vehicles_cassette.json",
+       "CORVANE_TESLA_CA_FILE: expected a readable PEM file of certificates to trust for "
+       "CORVANE_TESLA_API_URL only; got \"" TESLA_FIXTURES_DIR "/vehicles_cassette.json\""},
       {"CORVANE_TESLA_REDIRECT_URI", "auth/callback",
        "CORVANE_TESLA_REDIRECT_URI: expected a redirect URI registered for Tesla's client id "
        "ownerapi, such as tesla://auth/callback; got \"auth/callback\""},
@@ -218,7 +252,35 @@ TEST(Settings, AMalformedValueIsNamedWithWhatItExpects) {
     const bot::SettingsReading r = readFrom({{c.variable, c.value}});
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.problems(), c.problem + "\n");
+    for (const bot::SettingRead& v : r.variables) {
+      EXPECT_EQ(v.shown.find("s3cr3t"), std::string::npos) << v.variable;
+    }
   }
+  // Files that are not a certificate, though they look like one or are empty.
+  harness::TempDir dir;
+  const struct {
+    const char* name;
+    std::string text;
+  } notCertificates[] = {
+      {"empty.pem", ""},
+      {"garbled.pem",
+       "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END "
+       "CERTIFICATE-----\n"},
+      {"key.pem",
+       "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE "
+       "KEY-----\n"},
+  };
+  for (const auto& f : notCertificates) {
+    SCOPED_TRACE(f.name);
+    const std::string path = dir.path + "/" + f.name;
+    harness::writeFile(path, f.text);
+    EXPECT_FALSE(readFrom({{"CORVANE_TESLA_CA_FILE", path}}).ok());
+  }
+  // A bundle whose first block is some other PEM still holds a certificate.
+  const std::string bundle = dir.path + "/bundle.pem";
+  harness::writeFile(bundle, notCertificates[2].text +
+                                 harness::readFile(TESLA_FIXTURES_DIR "/signing_proxy_cert.pem"));
+  EXPECT_TRUE(readFrom({{"CORVANE_TESLA_CA_FILE", bundle}}).ok());
   // Every malformed one is named, not only the first.
   const bot::SettingsReading two =
       readFrom({{"CORVANE_LOG_LEVEL", "loud"}, {"CORVANE_LOG_CONSOLE", "maybe"}});
@@ -281,6 +343,12 @@ TEST(Settings, FleetModeProblemsAreNamed) {
        "CORVANE_TESLA_AUDIENCE: expected one of Tesla's regional Fleet bases: "
        "https://fleet-api.prd.na.vn.cloud.tesla.com, https://fleet-api.prd.eu.vn.cloud.tesla.com "
        "or https://fleet-api.prd.cn.vn.cloud.tesla.cn; got \"https://fleet-api.example.com\"\n"},
+      {{{"CORVANE_TESLA_API_MODE", "fleet"},
+        {"CORVANE_TESLA_CLIENT_ID", "abc"},
+        {"CORVANE_TESLA_TOKEN_URL", "https://app:s3cr3t@fleet-auth.prd.vn.cloud.tesla.com/t"}},
+       "CORVANE_TESLA_TOKEN_URL: expected an https:// address such as "
+       "https://fleet-auth.prd.vn.cloud.tesla.com/oauth2/v3/token, without a user or password; "
+       "got \"https://*****@fleet-auth.prd.vn.cloud.tesla.com/t\"\n"},
       // The Fleet variables mean nothing to the owner API.
       {{{"CORVANE_TESLA_CLIENT_ID", "abc"}},
        "CORVANE_TESLA_CLIENT_ID: read only with CORVANE_TESLA_API_MODE=fleet\n"},

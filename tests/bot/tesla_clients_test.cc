@@ -26,7 +26,7 @@ TEST(TeslaClients, TwoSettingsMakeClientsWithTheirOwnTransportOptions) {
     return base::Result<std::unique_ptr<tesla::HttpTransport>>(
         std::make_unique<tesla::FakeTransport>(fake));
   };
-  const std::string caFile = TESLA_FIXTURES_DIR "/vehicles_cassette.json";
+  const std::string caFile = TESLA_FIXTURES_DIR "/signing_proxy_cert.pem";
   const auto read = [&](std::map<std::string, std::string> env) {
     return bot::readSettings(
         [env](const std::string& name) -> std::optional<std::string> {

@@ -64,6 +64,62 @@ TEST_F(OperatorLines, TellWhatTheReplyMeans) {
   }
 }
 
+// In Fleet mode through a signing proxy: the proxy's own words reach the log line, escaped and
+// bounded, and its 500 for a car that does not answer is logged as the car asleep.
+TEST_F(OperatorLines, QuoteWhatTeslaAndTheProxySaid) {
+  const std::string kHonk = "/api/1/vehicles/5YJSA1CN5CFP01657/command/honk_horn";
+  auto proxy = [](int status, const std::string& error) {
+    return tesla::reply(
+        status, Json{{"response", nullptr}, {"error", error}, {"error_description", ""}}.dump());
+  };
+  const struct {
+    const char* name;
+    std::string method, path;
+    tesla::HttpResponse reply;
+    std::string sentence;
+    std::string logged;
+  } cases[] = {
+      {"the car does not answer the proxy", "POST", kHonk,
+       proxy(500, "vehicle unavailable: vehicle is offline or asleep"),
+       "There was an error honking your horn.",
+       "500 Internal Server Error: the car is asleep or offline (the bot does not wake it)"},
+      {"the car does not know the proxy's key", "POST", kHonk,
+       proxy(500, "vehicle rejected request: your public key has not been paired with the vehicle"),
+       "There was an error honking your horn.",
+       "500 Internal Server Error; Tesla said: \"vehicle rejected request: your public key has "
+       "not been paired with the vehicle\""},
+      {"a line break and a token in the proxy's words", "GET", "/api/1/vehicles",
+       proxy(403, "bad token eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiIxMjMifQ.c2lnbmF0dXJl\nError: forged"),
+       "There was an error listing vehicles.",
+       "403 Forbidden; Tesla said: \"bad token *****\\x0aError: forged\""},
+      {"Fleet's token host refusing a spent refresh token", "POST", "/oauth2/v3/token",
+       tesla::reply(401, R"({"error":"login_required","error_description":"The refresh_token is )"
+                         R"(invalid"})"),
+       "There was an error listing vehicles.",
+       "renewing the Tesla access token: Tesla token request failed: 401 Unauthorized "
+       "(login_required); Tesla said: \"The refresh_token is invalid\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cannedTesla();
+    fresh();
+    context.settings.tesla.fleet.on = true;
+    context.settings.tesla.fleet.clientId = "family-app";
+    context.settings.tesla.fleet.tokenUrl = "https://fleet-auth.test/oauth2/v3/token";
+    context.settings.renewals = std::make_shared<bot::TokenRenewals>();
+    if (c.path == "/oauth2/v3/token") {
+      link("stale-access", "NA_spent", "2020-01-01T00:00:00Z");
+    } else {
+      link();
+    }
+    tesla.answer(c.method, c.path, c.reply);
+    say("!" + std::string(c.method == "POST" && c.path == kHonk ? "honk" : "list"));
+    EXPECT_EQ(chatOut(), Lines{"send: " + failure(c.sentence)});
+    EXPECT_EQ(logged(), Lines{"Error: <tracker 1>: " + c.logged});
+    (void)teslaRequests();
+  }
+}
+
 // Clients that share one tesla::Routes, as the bot's own factory makes them.
 class TodaysTesla : public HandlerTest {
  protected:

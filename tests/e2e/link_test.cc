@@ -259,7 +259,8 @@ TEST_F(Linking, CorvaneLinkRefusesWhatItCannotUseAndStoresNothing) {
        "corvane link: the refresh token holds characters no Tesla token has; nothing was stored\n"},
       {"a token Tesla does not know", "NA_00000000\n",
        "corvane link: Tesla did not take the refresh token: renewing the Tesla access token: Tesla "
-       "token request failed: 401 Unauthorized (login_required); nothing was stored\n"},
+       "token request failed: 401 Unauthorized (login_required); Tesla said: \"Login required\"; "
+       "nothing was stored\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -141,6 +141,16 @@ TEST(Operator, AMalformedSettingStopsTheStartBeforeKeybase) {
        "corvane: CORVANE_LOG_TEAM: expected a Keybase team name (letters, digits and _, a . "
        "before a sub-team), or nothing for no log channel; got \"acme logs\"\n",
        true},
+      // A password in an address is refused without being printed.
+      {"CORVANE_TESLA_API_URL", "https://bot:s3cr3t@127.0.0.1:9",
+       "corvane: CORVANE_TESLA_API_URL: expected an https:// base address such as "
+       "https://auth.tesla.cn (http:// only to a loopback host), without a user or password; got "
+       "\"https://*****@127.0.0.1:9\"\n",
+       false},
+      {"CORVANE_TESLA_CA_FILE", "/dev/zero",
+       "corvane: CORVANE_TESLA_CA_FILE: expected a readable PEM file of certificates to trust for "
+       "CORVANE_TESLA_API_URL only; got \"/dev/zero\"\n",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variable);
@@ -259,6 +269,14 @@ TEST(Operator, CheckFailsEachCheckOnItsOwnLine) {
        nullptr,
        {{"CORVANE_TESLA_CA_FILE", "/nonexistent/proxy.pem"}},
        {"setting CORVANE_TESLA_CA_FILE"}},
+      {"a CA file that is a device",
+       nullptr,
+       {{"CORVANE_TESLA_CA_FILE", "/dev/zero"}},
+       {"setting CORVANE_TESLA_CA_FILE"}},
+      {"a password in an address",
+       nullptr,
+       {{"CORVANE_TESLA_LINK_REDIRECT_URI", "tesla://me:s3cr3t@auth/callback"}},
+       {"setting CORVANE_TESLA_LINK_REDIRECT_URI"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,7 +285,15 @@ TEST(Operator, CheckFailsEachCheckOnItsOwnLine) {
     const auto r = harness::runCorvane({"check"}, keybase, &tesla, c.env);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     std::vector<std::string> failing;
+    std::vector<std::string> warned;
+    std::size_t checked = 0;
     for (const std::string& line : lines(r.out)) {
+      // The built-in log team and contact are someone else's: a warning, which fails nothing.
+      if (line.rfind("WARN ", 0) == 0) {
+        warned.push_back(line.substr(5, line.find(": ") - 5));
+        continue;
+      }
+      ++checked;
       if (line.rfind("ok   ", 0) == 0) continue;
       ASSERT_EQ(line.rfind("FAIL ", 0), 0u) << line;
       failing.push_back(line.substr(5, line.find(": ") - 5));
@@ -275,8 +301,41 @@ TEST(Operator, CheckFailsEachCheckOnItsOwnLine) {
       EXPECT_NE(line.find(" - "), std::string::npos) << line;
     }
     EXPECT_EQ(failing, c.failing) << r.out;
-    EXPECT_EQ(lines(r.out).size(), 21u) << r.out;
+    EXPECT_EQ(warned, std::vector<std::string>{"log team and contact"}) << r.out;
+    EXPECT_EQ(checked, 21u) << r.out;
+    EXPECT_EQ(r.out.find("s3cr3t"), std::string::npos) << r.out;
   }
+}
+
+TEST(Operator, CheckProbesFleetsTokenHostAndOnlyWarnsOfTheBuiltInLogTeam) {
+  TeslaSim tesla(scenario());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
+  const std::map<std::string, std::optional<std::string>> fleet = {
+      {"CORVANE_TESLA_API_MODE", "fleet"},
+      {"CORVANE_TESLA_CLIENT_ID", "family-app"},
+      {"CORVANE_TESLA_TOKEN_URL", tesla.url() + "/oauth2/v3/token"}};
+  KeybaseSim keybase;
+  const auto r = harness::runCorvane({"check"}, keybase, &tesla, fleet);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> got = lines(r.out);
+  const std::vector<std::string> expected = {
+      "ok   Tesla API host " + tesla.url() + ": answers (HTTP 404, plain http to loopback)",
+      "ok   Tesla token host " + tesla.url() + ": answers (HTTP 404, plain http to loopback)",
+      "WARN log team and contact: quillmoor.logs and @dovrek42 are the built-in ones, which "
+      "belong to someone else - set CORVANE_LOG_TEAM and CORVANE_CONTACT to your own in "
+      "/etc/corvane/corvane.env",
+  };
+  const auto at = std::find(got.begin(), got.end(), expected[0]);
+  ASSERT_NE(at, got.end()) << r.out;
+  EXPECT_EQ(std::vector<std::string>(at, std::min(at + 3, got.end())), expected) << r.out;
+
+  auto unreachable = fleet;
+  unreachable["CORVANE_TESLA_TOKEN_URL"] = closed + "/oauth2/v3/token";
+  const auto down = harness::runCorvane({"check"}, keybase, &tesla, unreachable);
+  EXPECT_EQ(down.status, 1) << down.out;
+  EXPECT_NE(down.out.find("\nFAIL Tesla token host " + closed + ": "), std::string::npos)
+      << down.out;
+  EXPECT_NE(down.out.find("or CORVANE_TESLA_TOKEN_URL\n"), std::string::npos) << down.out;
 }
 
 TEST(Operator, HelpAndVersionAnswerWithoutKeybase) {

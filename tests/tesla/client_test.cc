@@ -112,8 +112,11 @@ TEST_F(ClientTest, VehicleListFailures) {
     HttpResponse reply;
     const char* error;
   } cases[] = {
-      {reply(401, fixture("error_401.json")), "401 Unauthorized"},
-      {reply(412, fixture("error_412_vehicles.json")), "412 Precondition Failed"},
+      {reply(401, fixture("error_401.json")),
+       "401 Unauthorized; Tesla said: \"invalid bearer token\""},
+      {reply(412, fixture("error_412_vehicles.json")),
+       "412 Precondition Failed; Tesla said: \"Endpoint is only available on fleetapi. Visit "
+       "https://developer.tesla.com/docs for more info\""},
       {reply(429, fixture("error_429.txt"), "Too Many Requests"),
        "429 Too Many Requests: Tesla limits the requests; Retry in 45363 seconds"},
       {reply(540, ""), "540"},

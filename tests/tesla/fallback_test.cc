@@ -118,11 +118,14 @@ TEST_F(FallbackTest, OnlyA412LeadsToProducts) {
     const char* error;  // nullptr: the list is read
   } cases[] = {
       {reply(200, fixture("vehicles.json")), nullptr},
-      {reply(401, fixture("error_401.json")), "401 Unauthorized"},
+      {reply(401, fixture("error_401.json")),
+       "401 Unauthorized; Tesla said: \"invalid bearer token\""},
       {reply(404, ""), "404 Not Found"},
       {reply(403, fixture("error_403_forbidden.json")),
        "403 Forbidden: Tesla refused the token; the team must link its Tesla account again"},
-      {reply(500, fixture("error_412_vehicles.json")), "500 Internal Server Error"},
+      {reply(500, fixture("error_412_vehicles.json")),
+       "500 Internal Server Error; Tesla said: \"Endpoint is only available on fleetapi. Visit "
+       "https://developer.tesla.com/docs for more info\""},
   };
   on("GET", kApi + "/api/1/products", reply(200, products()));
   for (const auto& c : cases) {
@@ -200,7 +203,7 @@ TEST_F(FallbackTest, OnlyA404LeadsToVehicleData) {
       {reply(403, fixture("error_403_forbidden.json")),
        "403 Forbidden: Tesla refused the token; the team must link its Tesla account again"},
       {reply(400, R"({"response":null,"error":"invalid_command","error_description":""})"),
-       "400 Bad Request"},
+       "400 Bad Request; Tesla said: \"invalid_command\""},
       {reply(500, ""), "500 Internal Server Error"},
   };
   for (const auto& c : cases) {
@@ -282,7 +285,7 @@ TEST_F(FallbackTest, TheTrunkMovesToActuateTrunkOnlyWhenTrunkOpenIsUnknown) {
        nullptr},
       {"opened", reply(200, fixture("command_ok.json")), false, nullptr},
       {"another 400", reply(400, R"({"response":null,"error":"invalid_value"})"), false,
-       "400 Bad Request"},
+       "400 Bad Request; Tesla said: \"invalid_value\""},
       {"400 without JSON", reply(400, "error occurred while parsing request parameters"), false,
        "400 Bad Request"},
       {"signed only", reply(403, fixture("error_403_command_protocol_2026.json")), false,
@@ -347,7 +350,8 @@ TEST(OwnerFailure, SaysWhatTheRepliesAnOperatorCanActOnMean) {
        "required); see the README on the signing proxy"},
       {reply(403, fixture("error_403_forbidden.json")),
        "403 Forbidden: Tesla refused the token; the team must link its Tesla account again"},
-      {reply(403, R"({"error":"something else"})"), "403 Forbidden"},
+      {reply(403, R"({"error":"something else"})"),
+       "403 Forbidden; Tesla said: \"something else\""},
       {reply(403, "<html>Access Denied</html>"), "403 Forbidden"},
       {reply(408, fixture("error_408.json")),
        "408 Request Timeout: the car is asleep or offline (the bot does not wake it)"},
@@ -377,8 +381,11 @@ TEST(OwnerFailure, SaysWhatTheRepliesAnOperatorCanActOnMean) {
        "403 Forbidden: Tesla has paused the account for exceeding its limits; no Retry-After "
        "given, try again later"},
       {reply(403, "account disabled: EXCEEDED_LIMIT"), "403 Forbidden"},
-      {reply(401, fixture("error_401.json")), "401 Unauthorized"},
-      {reply(412, fixture("error_412_vehicles.json")), "412 Precondition Failed"},
+      {reply(401, fixture("error_401.json")),
+       "401 Unauthorized; Tesla said: \"invalid bearer token\""},
+      {reply(412, fixture("error_412_vehicles.json")),
+       "412 Precondition Failed; Tesla said: \"Endpoint is only available on fleetapi. Visit "
+       "https://developer.tesla.com/docs for more info\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply.body);

@@ -213,7 +213,11 @@ TEST_F(FleetClient, ARedirectIsFollowedOnlyOnceAndOnlyToTeslasRegions) {
     std::size_t sent;
   } cases[] = {
       // The named region answers 421 in turn: that reply is the failure.
-      {outOfRegion(kNa), "421 Misdirected Request", 2},
+      {outOfRegion(kNa),
+       "421 Misdirected Request; Tesla said: \"user out of region, use base URL: "
+       "https://fleet-api.prd.na.vn.cloud.tesla.com, see "
+       "https://developer.tesla.com/docs/fleet-api\"",
+       2},
       {outOfRegion("https://fleet-api.example.com"),
        "Tesla answered 421 naming a host outside Tesla's Fleet API (fleet-api.example.com); the "
        "request was not sent there",
@@ -235,7 +239,7 @@ TEST_F(FleetClient, ARedirectIsFollowedOnlyOnceAndOnlyToTeslasRegions) {
        "was not sent there",
        1},
       {R"({"response":null,"error":"misdirected","error_description":""})",
-       "421 Misdirected Request", 1},
+       "421 Misdirected Request; Tesla said: \"misdirected\"", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -309,7 +313,10 @@ TEST(OwnerMode, A421IsOnlyAStatus) {
   ASSERT_TRUE(tesla.has_value());
   auto list = tesla->vehicles();
   ASSERT_FALSE(list.has_value());
-  EXPECT_EQ(list.error().message, "421 Misdirected Request");
+  EXPECT_EQ(list.error().message,
+            "421 Misdirected Request; Tesla said: \"user out of region, use base URL: "
+            "https://fleet-api.prd.na.vn.cloud.tesla.com, see "
+            "https://developer.tesla.com/docs/fleet-api\"");
   EXPECT_EQ(log->requests.size(), 1u);
 }
 

@@ -53,5 +53,30 @@ TEST(HtmlForm, DecodesEntities) {
             "&quot; ' \xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD &#xZZ; & ;");
 }
 
+// What a sign-in page tells its reader, as a failure's text quotes it.
+TEST(HtmlForm, PageMessageIsTheAlertElseTheFirstParagraph) {
+  const struct {
+    std::string html, message;
+  } cases[] = {
+      {"<main><h1>Sign In</h1>\n<p class=\"tds-form-feedback\" role=\"alert\">We could not "
+       "sign you in.\n   Check your email &amp; password.</p><form></form></main>",
+       "We could not sign you in. Check your email & password."},
+      {"<p>Intro</p><div ROLE='Alert'><span>Too many</span> attempts</div>", "Too many attempts"},
+      {"<h1>Something went wrong</h1><p>The 'redirect_uri' supplied is not registered for this "
+       "'client_id'.</p><p>Try again later</p>",
+       "The 'redirect_uri' supplied is not registered for this 'client_id'."},
+      {"<!-- <p role=\"alert\">old</p> --><script>var p = '<p>js</p>';</script><p>shown</p>",
+       "shown"},
+      {"<div role=\"alert\"></div><p>then this</p>", "then this"},
+      {"<form><input type=\"hidden\" name=\"_csrf\" value=\"x\"></form>", ""},
+      {"<p>unterminated", "unterminated"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(pageMessage(c.html), c.message);
+  }
+}
+
 }  // namespace
 }  // namespace tesla

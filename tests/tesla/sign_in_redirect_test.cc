@@ -37,7 +37,7 @@ TEST(SignInRedirect, ChecksStateAndPicksTheTokenEndpoint) {
        "the reply holds no authorization code"},
       {"https://auth.tesla.com/void/callback?error=login_cancelled&error_description=User%20"
        "cancelled%20login&state=s1",
-       sso, nullptr, "Tesla answered login_cancelled"},
+       sso, nullptr, "Tesla answered login_cancelled; Tesla said: \"User cancelled login\""},
       {"tesla://auth/callback?code=c0de&state=s1", sso, "https://auth.tesla.com/oauth2/v3/token",
        nullptr},
   };

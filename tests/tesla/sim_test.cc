@@ -161,7 +161,9 @@ TEST_F(SimTest, SignsInAndListsTheVehicles) {
 TEST_F(SimTest, WrongPasswordIsAClearFailure) {
   auto client = signIn(endpoints(), "owner@example.com", "wrong-secret-pw", noDevice());
   ASSERT_FALSE(client.has_value());
-  EXPECT_EQ(client.error().message, "Tesla sign-in failed: wrong username or password");
+  EXPECT_EQ(client.error().message,
+            "Tesla sign-in failed: wrong username or password; Tesla said: \"We could not sign "
+            "you in. Check your email address and password.\"");
   EXPECT_TRUE(simRequests(*sim_, "/oauth2/v3/token").empty());
 }
 
@@ -333,7 +335,7 @@ TEST_F(SimTest, RenewsAnExpiredStoredTokenOnce) {
 TEST_F(SimTest, OwnerApiFailures) {
   auto unknown = stored("no-such-token", "", base::WallTime{}).vehicles();
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().message, "401 Unauthorized");
+  EXPECT_EQ(unknown.error().message, "401 Unauthorized; Tesla said: \"invalid bearer token\"");
 
   auto c = forever();
   auto asleep = c.chargeState(TeslaVehicle{.id = kSecondId});
