@@ -34,5 +34,8 @@ inline constexpr std::string_view kClientIdVariable = "CORVANE_TESLA_CLIENT_ID";
 inline constexpr std::string_view kTokenUrlVariable = "CORVANE_TESLA_TOKEN_URL";
 inline constexpr std::string_view kAudienceVariable = "CORVANE_TESLA_AUDIENCE";
 inline constexpr std::string_view kApiUrlVariable = "CORVANE_TESLA_API_URL";
+// Fleet mode with commands signed by the bot itself: its key, and the app's domain.
+inline constexpr std::string_view kKeyFileVariable = "CORVANE_TESLA_KEY_FILE";
+inline constexpr std::string_view kAppDomainVariable = "CORVANE_TESLA_APP_DOMAIN";
 
 }  // namespace bot

@@ -43,6 +43,10 @@ struct Settings {
   TeslaSignIn teslaSignIn = curlSignIn(teslaSettings);
   // The renewals of every team's token in this process; copies of the settings share it.
   std::shared_ptr<TokenRenewals> renewals = std::make_shared<TokenRenewals>();
+  // The private key file of Fleet mode's signed commands; empty for none (a signing proxy signs
+  // them). readSettings loads it into tesla.fleet.signer, which copies of the settings share: the
+  // sessions with each car serve every team.
+  std::string teslaKeyFile;
 };
 
 // One variable as read, for the operator's check.
