@@ -26,12 +26,9 @@ SettingsReading operatorSettings() {
   return readSettings(withSettingsFile(processEnvironment, std::string(kSettingsFile)));
 }
 
-// The app's domain when the settings name a sound one; empty otherwise. The other settings do not
-// matter here: the key file they name may well be the one about to be made.
+// The app's domain when the settings name a sound one, whatever the mode; empty otherwise. The
+// other settings do not matter here: the key file they name may well be the one about to be made.
 std::string appDomain(const SettingsReading& reading) {
-  for (const SettingRead& v : reading.variables) {
-    if (v.variable == kAppDomainVariable && !v.problem.empty()) return {};
-  }
   return reading.settings.tesla.fleet.appDomain;
 }
 
