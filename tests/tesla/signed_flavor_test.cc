@@ -4,7 +4,6 @@
 // command, and error texts that hold no key.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -16,11 +15,12 @@
 #include "sim/tesla/car.h"
 #include "tesla/client.h"
 #include "tesla/vcp/signer.h"
+#include "tests/sim/tesla/car_test_support.h"
 
 namespace tesla {
 namespace {
 
-using Json = nlohmann::json;
+using Json = sim::Json;
 namespace vcp = tesla::vcp;
 
 const std::string kNa = "https://fleet-api.prd.na.vn.cloud.tesla.com";
@@ -52,17 +52,6 @@ TeslaVehicle comet() {
   v.vin = kVin;
   v.display_name = "Comet";
   return v;
-}
-
-// The key as its file holds it.
-std::string privatePem(const vcp::PrivateKey& key) {
-  std::FILE* file = std::tmpfile();
-  EXPECT_TRUE(file != nullptr && key.writePrivatePem(fileno(file)));
-  std::rewind(file);
-  std::string pem(4096, '\0');
-  pem.resize(std::fread(pem.data(), 1, pem.size(), file));
-  std::fclose(file);
-  return pem;
 }
 
 // The Fleet API in front of one car: signed_command goes to the car, Fleet's REST commands
@@ -115,17 +104,7 @@ class SignedFlavor : public testing::Test {
   }
 
   // The car's record of each request, "TYPE DOMAIN [command] [fault]".
-  std::vector<std::string> trail() const {
-    std::vector<std::string> out;
-    for (const auto& r : records) {
-      std::string line = r.value("type", "") + " " + r.value("domain", "");
-      if (r.contains("command")) line += " " + r["command"].get<std::string>();
-      if (r.contains("fault")) line += " " + r["fault"].get<std::string>();
-      if (r.contains("status") && r["status"] != "OK") line += " " + r["status"].get<std::string>();
-      out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> trail() const { return simtest::carTrail(records); }
   std::vector<std::string> urls() const {
     std::vector<std::string> out;
     for (const HttpRequest& r : log->requests) out.push_back(r.method + " " + r.url);
@@ -274,7 +253,7 @@ TEST_F(SignedFlavor, TheSessionRecoversFromEachFault) {
   TeslaClient c = client();
   // A second signer with the same key, as a second process with the same key file has.
   auto twin = std::make_shared<vcp::Signer>(
-      vcp::PrivateKey::fromPem(privatePem(signer->key())).value(), quickOptions());
+      vcp::PrivateKey::fromPem(simtest::privatePem(signer->key())).value(), quickOptions());
   const struct Case {
     const char* name;
     std::function<void(sim::Car&)> fault;
@@ -418,7 +397,7 @@ TEST_F(SignedFlavor, NoErrorTextHoldsAKey) {
   ASSERT_EQ(texts.size(), 4u);
 
   // The private key as its file holds it, and the session's keys as the signer derives them.
-  const std::string pem = privatePem(signer->key());
+  const std::string pem = simtest::privatePem(signer->key());
   std::vector<std::string> secrets;
   for (std::size_t at = pem.find('\n') + 1; at < pem.rfind("-----END"); at += 65) {
     secrets.push_back(pem.substr(at, 64));
