@@ -765,11 +765,17 @@ void signedModel(const Options& o, RunFolder& runFolder) {
       stage.tesla->caFile().empty() ? "plain HTTP" : "HTTPS", o.startupMs, o.rttMs, 3 * o.rttMs);
   const Plan honk = signing.honk();
 
-  // The first command to each domain of the car starts its session there: one request more.
+  // The first command to each domain of a car starts its session there: one request more. The
+  // very first command also opens the connection and the kept keybase processes; the first to
+  // the second car, on a kept connection, pays for the handshake alone.
   Mark m = mark(w, w.botHome);
   const auto first = botSample(w, honk);
   std::this_thread::sleep_for(200ms);
   const Cost firstHonk = costSince(w, w.botHome, m);
+  Plan other = honk;
+  other.text = "honk Comet";
+  const auto otherFirst = botSample(w, other);
+  const auto otherAgain = botSample(w, other);
   m = mark(w, w.botHome);
   post(w.botHome, "unlock", kTeam);  // no reply: done once the car has been asked
   Cost firstUnlock;
@@ -777,7 +783,7 @@ void signedModel(const Options& o, RunFolder& runFolder) {
     std::this_thread::sleep_for(10ms);
     firstUnlock = costSince(w, w.botHome, m);
   }
-  if (!first) w.misses.note("the first signed honk was not answered");
+  if (!first || !otherFirst || !otherAgain) w.misses.note("a first signed honk was not answered");
   // The floor's own signer starts its session before it is measured, as the bot's has.
   if (!floorSample(w, w.minimum, honk, {"I've honked your horn!"})) {
     throw std::runtime_error("the floor's first signed honk failed");
@@ -792,6 +798,10 @@ void signedModel(const Options& o, RunFolder& runFolder) {
       "kept); requests: %s\n",
       first ? first->work : 0.0, stats(pick(r.bot, [](const Sample& s) { return s.work; })).median,
       joined(firstHonk.requests).c_str());
+  std::printf(
+      "  first signed honk to the second car, on a kept connection: work %.2f ms, the next "
+      "%.2f ms\n",
+      otherFirst ? otherFirst->work : 0.0, otherAgain ? otherAgain->work : 0.0);
   std::printf("  first unlock (the other domain): %s\n", joined(firstUnlock.requests).c_str());
   const double signingUs = signing.signingCpuUs();
   std::printf(

@@ -45,10 +45,11 @@ SignedCommands::SignedCommands(const std::string& baseScenario) : dir_("corvane-
   s["fleet_proxy"] = {{"client_id", "bench-app"},
                       {"audience", "https://fleet-api.prd.na.vn.cloud.tesla.com"},
                       {"signing_proxy", false}};
-  nlohmann::json& car = s["accounts"][0]["vehicles"][0];
-  car["signed_commands_only"] = true;
-  car["enrolled_keys"] = {harness::readFile(bot->publicKey), harness::readFile(floor->publicKey)};
-  vin_ = car.value("vin", "");
+  for (nlohmann::json& car : s["accounts"][0]["vehicles"]) {
+    car["signed_commands_only"] = true;
+    car["enrolled_keys"] = {harness::readFile(bot->publicKey), harness::readFile(floor->publicKey)};
+  }
+  vin_ = s["accounts"][0]["vehicles"][0].value("vin", "");
   scenarioPath_ = dir_.path + "/scenario.json";
   harness::writeFile(scenarioPath_, s.dump());
 }

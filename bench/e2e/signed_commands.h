@@ -1,6 +1,6 @@
 #pragma once
 // The benchmark's signed commands: the Tesla simulator as the Fleet API without a proxy, its
-// first car taking only signed commands and paired with two keys, the bot's (in a key file it is
+// cars taking only signed commands and paired with two keys, the bot's (in a key file it is
 // given) and the floor's (in a signer of its own, so that the two never share a car's counter);
 // the bot's settings for it; and the plan of a signed honk, whose signed request the floors make
 // with their signer over their own connection, measuring the CPU the signing takes.
