@@ -109,6 +109,10 @@ class SignedFlavor final : public ApiFlavor {
       case vcp::Outcome::Kind::done:
         return {};
       case vcp::Outcome::Kind::refused:
+        // A car that gives no reason still did not run it.
+        if (outcome.reason.empty()) {
+          return base::fail(base::Cause::carRefused, "signed command " + name + ": refused");
+        }
         return std::unexpected(commandRefusalError(outcome.reason));
       case vcp::Outcome::Kind::notPaired:
         return base::fail("signed command " + name + ": " + outcome.text() +

@@ -212,6 +212,12 @@ TEST_F(SignedFlavor, WhatTheCarAnswersIsTheCommandsOutcome) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().cause, base::Cause::carRefused);
   EXPECT_EQ(refused.error().detail, "UNKNOWN");
+  // Unlike a REST reply's false result without a reason, which reads as done.
+  verdict = {false, ""};
+  refused = c.chargeStart(comet());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "signed command charge_start: refused");
+  EXPECT_EQ(refused.error().cause, base::Cause::carRefused);
   verdict = {};
 
   // A key the car does not know, before a session and with one: the pairing link.
