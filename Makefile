@@ -42,9 +42,10 @@ test: build
 # wait for `make build` or `make test`.
 DEMO_TARGETS := corvane tesla_sim keybase_sim
 
+# `make demo DEMO=signed`: Fleet mode instead, the bot signing its commands with a key of its own.
 demo: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
-	@demo/console.sh
+	@CORVANE_DEMO=$(DEMO) demo/console.sh
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,9 +1,11 @@
 #include "bot/command_line.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/version.h"
 #include "bot/check.h"
+#include "bot/keys.h"
 #include "bot/link.h"
 #include "bot/setting_variables.h"
 
@@ -11,13 +13,19 @@ namespace bot {
 
 namespace {
 
-const std::array<Subcommand, 2> kSubcommands = {{
+// Rows of one name follow each other; their first operand, a word, tells them apart.
+const std::array<Subcommand, 4> kSubcommands = {{
     {"check", "", 0, 0,
      "check keybase's sign-in, the store, the log channel and Tesla's hosts; show the settings",
      runCheck},
     {"link", "TEAM", 1, 1,
      "link a Tesla account to a Keybase team by signing in in a browser (or with a refresh token)",
      runLink},
+    {"keys", "new DIR", 2, 2,
+     "make the key pair for signed commands in DIR (never over existing files); say where to\n"
+     "      serve the public key and the link that pairs it with a car",
+     runKeys},
+    {"keys", "show", 1, 1, "print the public key of CORVANE_TESLA_KEY_FILE", runKeys},
 }};
 
 struct Option {
@@ -39,6 +47,50 @@ std::string helpRow(std::string_view name, std::size_t width, std::string_view s
   return "  " + std::string(name) +
          std::string(name.size() < width ? width - name.size() : 1, ' ') + std::string(summary) +
          "\n";
+}
+
+std::string_view firstWord(std::string_view text) {
+  return text.substr(0, text.find(' '));
+}
+
+// The rows named `name`: one, or several that their first operand picks from.
+std::vector<const Subcommand*> rowsNamed(std::string_view name) {
+  std::vector<const Subcommand*> rows;
+  for (const Subcommand& c : kSubcommands) {
+    if (c.name == name) rows.push_back(&c);
+  }
+  return rows;
+}
+
+std::size_t mostOperands(std::string_view name) {
+  std::size_t most = 0;
+  for (const Subcommand* c : rowsNamed(name)) most = std::max(most, c->maxOperands);
+  return most;
+}
+
+// The row of `line.command`'s name that its first operand names.
+base::Result<> pickRow(CommandLine& line) {
+  const std::vector<const Subcommand*> rows = rowsNamed(line.command->name);
+  if (rows.size() < 2) return {};
+  const std::string name(line.command->name);
+  std::string choices;
+  for (const Subcommand* c : rows) {
+    choices += (choices.empty() ? "" : " or ") + std::string(c->operandNames);
+    if (!line.operands.empty() && firstWord(c->operandNames) == line.operands[0]) line.command = c;
+  }
+  if (line.operands.empty()) {
+    if (line.help) return {};
+    return base::fail("corvane " + name + ": missing " + choices);
+  }
+  if (firstWord(line.command->operandNames) != line.operands[0]) {
+    return base::fail("corvane " + name + ": unknown command \"" + line.operands[0] +
+                      "\", expected " + choices);
+  }
+  if (line.operands.size() > line.command->maxOperands) {
+    return base::fail("corvane " + name + " " + line.operands[0] + ": unexpected argument \"" +
+                      line.operands[line.command->maxOperands] + "\"");
+  }
+  return {};
 }
 
 }  // namespace
@@ -65,7 +117,7 @@ base::Result<CommandLine> parseCommandLine(const std::vector<std::string>& args)
       continue;
     }
     if (line.command) {
-      if (line.operands.size() == line.command->maxOperands) {
+      if (line.operands.size() == mostOperands(line.command->name)) {
         return base::fail("corvane " + std::string(line.command->name) +
                           ": unexpected argument \"" + arg + "\"");
       }
@@ -73,14 +125,23 @@ base::Result<CommandLine> parseCommandLine(const std::vector<std::string>& args)
       continue;
     }
     for (const Subcommand& c : kSubcommands) {
-      if (arg == c.name) line.command = &c;
+      if (arg == c.name && !line.command) line.command = &c;
     }
     if (!line.command)
       return base::fail("corvane: unknown command \"" + arg + "\"" + std::string(kSeeHelp));
   }
+  if (line.command) {
+    if (auto picked = pickRow(line); !picked) return std::unexpected(picked.error());
+  }
   if (line.command && !line.help && line.operands.size() < line.command->minOperands) {
-    return base::fail("corvane " + std::string(line.command->name) + ": missing " +
-                      std::string(line.command->operandNames));
+    std::string said(line.command->name);
+    std::string_view missing = line.command->operandNames;
+    if (rowsNamed(said).size() > 1) {
+      // "corvane keys new: missing DIR": the word that picked the row is no operand missing.
+      said += " " + line.operands[0];
+      missing.remove_prefix(std::min(missing.size(), line.operands[0].size() + 1));
+    }
+    return base::fail("corvane " + said + ": missing " + std::string(missing));
   }
   if (line.help && line.version)
     return base::fail("corvane: options --help and --version exclude each other");

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "bot/car_waking.h"
 #include "tesla/ca_file.h"
+#include "tesla/app_domain.h"
 #include "tesla/url.h"
 
 namespace bot {
@@ -156,7 +157,7 @@ bool applyWakeTimeout(const std::string& v, Settings& s) {
   return true;
 }
 
-const std::array<SettingVariable, 19> kVariables = {{
+const std::array<SettingVariable, 21> kVariables = {{
     {"CORVANE_TESLA_AUTH_URL", "Tesla's sign-in address", kUrlExpects, true,
      [](const std::string& v, Settings& s) { return applyUrl(v, s.tesla.authBase); },
      [](const Settings& s) { return tesla::redactUrl(s.tesla.authBase); }},
@@ -175,8 +176,8 @@ const std::array<SettingVariable, 19> kVariables = {{
     {"CORVANE_TESLA_CA_FILE", "PEM file trusted for the API address only",
      "a readable PEM file of certificates to trust for CORVANE_TESLA_API_URL only", true,
      applyCaFile, [](const Settings& s) { return s.teslaSettings.apiCaFile; }},
-    // Fleet mode: the Fleet API, usually through Tesla's signing proxy. The variables below are
-    // read only in it; readSettings fills what they leave unset.
+    // Fleet mode: the Fleet API, through Tesla's signing proxy or with the bot's own key. The
+    // variables below are read only in it; readSettings fills what they leave unset.
     {kApiModeVariable, "owner, or fleet for the Fleet API", "owner or fleet", true,
      [](const std::string& v, Settings& s) {
        const std::string l = lower(v);
@@ -205,6 +206,24 @@ const std::array<SettingVariable, 19> kVariables = {{
      true,
      [](const std::string& v, Settings& s) { return applyFleetBase(v, s.tesla.fleet.audience); },
      [](const Settings& s) { return s.tesla.fleet.audience; }},
+    // Read at start, once every variable is in (readSettings): the key is loaded then.
+    {kKeyFileVariable, "with fleet: the key the bot signs commands with",
+     "a PEM P-256 private key file readable by its owner alone (corvane keys new DIR makes one)",
+     true,
+     [](const std::string& v, Settings& s) {
+       if (hasControl(v)) return false;
+       s.teslaKeyFile = v;
+       return true;
+     },
+     [](const Settings& s) { return s.teslaKeyFile; }},
+    {kAppDomainVariable, "with the key file: your app's domain",
+     "your app's domain as registered at developer.tesla.com, such as family.example", true,
+     [](const std::string& v, Settings& s) {
+       if (!tesla::isAppDomain(v)) return false;
+       s.tesla.fleet.appDomain = v;
+       return true;
+     },
+     [](const Settings& s) { return s.tesla.fleet.appDomain; }},
     {"CORVANE_TESLA_REDIRECT_URI", "where the in-chat sign-in comes back to", kRedirectExpects,
      true,
      [](const std::string& v, Settings& s) {

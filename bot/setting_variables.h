@@ -37,5 +37,8 @@ inline constexpr std::string_view kApiUrlVariable = "CORVANE_TESLA_API_URL";
 // Waking a sleeping car for a command, and the longest wait for it.
 inline constexpr std::string_view kWakeVariable = "CORVANE_TESLA_WAKE";
 inline constexpr std::string_view kWakeTimeoutVariable = "CORVANE_TESLA_WAKE_TIMEOUT";
+// Fleet mode with commands signed by the bot itself: its key, and the app's domain.
+inline constexpr std::string_view kKeyFileVariable = "CORVANE_TESLA_KEY_FILE";
+inline constexpr std::string_view kAppDomainVariable = "CORVANE_TESLA_APP_DOMAIN";
 
 }  // namespace bot

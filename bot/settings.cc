@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "bot/setting_variables.h"
+#include "tesla/vcp/keys.h"
+#include "tesla/vcp/signer.h"
 
 namespace bot {
 
@@ -33,7 +35,26 @@ SettingRead& readOf(SettingsReading& r, std::string_view name) {
 }
 
 bool isFleetOnly(std::string_view name) {
-  return name == kClientIdVariable || name == kTokenUrlVariable || name == kAudienceVariable;
+  return name == kClientIdVariable || name == kTokenUrlVariable || name == kAudienceVariable ||
+         name == kKeyFileVariable || name == kAppDomainVariable;
+}
+
+// With a key file the bot signs its commands: the key is loaded now, so that a file that will not
+// do stops the bot at start, and the app's domain names the pairing link in the log.
+void loadSigningKey(SettingsReading& r) {
+  SettingRead& keyFile = readOf(r, kKeyFileVariable);
+  if (r.settings.teslaKeyFile.empty() || !keyFile.problem.empty()) return;
+  auto key = tesla::vcp::loadPrivateKeyFile(r.settings.teslaKeyFile);
+  if (!key) {
+    keyFile.problem = keyFile.variable + ": " + key.error().message;
+    return;
+  }
+  r.settings.tesla.fleet.signer = std::make_shared<tesla::vcp::Signer>(std::move(*key));
+  SettingRead& domain = readOf(r, kAppDomainVariable);
+  if (r.settings.tesla.fleet.appDomain.empty() && domain.problem.empty()) {
+    domain.problem = domain.variable + ": required with " + keyFile.variable +
+                     ": your app's domain (family.example), where its public key is served";
+  }
 }
 
 // Fleet mode needs the app's client id, and without an API address of its own it talks to the
@@ -49,9 +70,11 @@ void finishFleetMode(SettingsReading& r) {
                          "=fleet: the client id of your app at developer.tesla.com";
     }
     if (!readOf(r, kApiUrlVariable).set) r.settings.tesla.apiBase = fleet.audience;
+    loadSigningKey(r);
     return;
   }
-  for (const std::string_view name : {kClientIdVariable, kTokenUrlVariable, kAudienceVariable}) {
+  for (const std::string_view name : {kClientIdVariable, kTokenUrlVariable, kAudienceVariable,
+                                      kKeyFileVariable, kAppDomainVariable}) {
     SettingRead& v = readOf(r, name);
     if (v.set && v.problem.empty()) {
       v.problem = v.variable + ": read only with " + std::string(kApiModeVariable) + "=fleet";

@@ -60,6 +60,10 @@ struct Settings {
   std::shared_ptr<PendingCommands> pending = std::make_shared<PendingCommands>();
   // What members' own failures may post to the log channel, per conversation; shared too.
   std::shared_ptr<ChannelQuota> channelQuota = std::make_shared<ChannelQuota>();
+  // The private key file of Fleet mode's signed commands; empty for none (a signing proxy signs
+  // them). readSettings loads it into tesla.fleet.signer, which copies of the settings share: the
+  // sessions with each car serve every team.
+  std::string teslaKeyFile;
 };
 
 // One variable as read, for the operator's check.

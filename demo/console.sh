@@ -55,7 +55,22 @@ if [ ! -x "$build/sim/tesla-sim" ]; then
   echo "No $build/sim/tesla-sim: run \`make build\` first." >&2
   exit 1
 fi
-setsid "$build/sim/tesla-sim" --scenario "$root/sim/tesla/demo-scenario.json" --port 0 \
+# CORVANE_DEMO=signed (`make demo DEMO=signed`): Fleet mode with the bot's own key, made here and
+# paired with Comet, a car that takes only signed commands; Rocket, an older Model S, gets REST
+# commands. Otherwise the owner API's demo.
+demo=${CORVANE_DEMO:-owner}
+scenario=$root/sim/tesla/demo-scenario.json
+case "$demo" in
+  owner | "") ;;
+  signed)
+    mkdir -p "$state/keys"
+    CORVANE_TESLA_APP_DOMAIN=family.example "$build/corvane" keys new "$state/keys" >"$state/keys.out"
+    scenario=$state/scenario.json
+    jq --rawfile key "$state/keys/public-key.pem" '.accounts[0].vehicles[0].enrolled_keys = [$key]' \
+      "$root/sim/tesla/demo-signed-scenario.json" >"$scenario" ;;
+  *) echo "Unknown demo \"$demo\": owner or signed." >&2; exit 2 ;;
+esac
+setsid "$build/sim/tesla-sim" --scenario "$scenario" --port 0 \
   --port-file "$state/tesla.port" >"$state/tesla-sim.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$state/tesla.port" ] && break; sleep 0.05; done
@@ -67,6 +82,11 @@ fi
 port=$(cat "$state/tesla.port")
 export CORVANE_TESLA_AUTH_URL=http://127.0.0.1:$port
 export CORVANE_TESLA_API_URL=http://127.0.0.1:$port
+if [ "$demo" = signed ]; then
+  export CORVANE_TESLA_API_MODE=fleet CORVANE_TESLA_CLIENT_ID=demo-app
+  export CORVANE_TESLA_TOKEN_URL=http://127.0.0.1:$port/oauth2/v3/token
+  export CORVANE_TESLA_KEY_FILE=$state/keys/private-key.pem CORVANE_TESLA_APP_DOMAIN=family.example
+fi
 
 # One request to the simulated Tesla cloud's control interface (bash's own /dev/tcp: no curl
 # needed): METHOD PATH [JSON]; prints the reply's body.
@@ -147,11 +167,23 @@ settle() {
 }
 
 help() {
-  cat <<HELP
+  if [ "$demo" = signed ]; then
+    cat <<HELP
+${bold}Corvane demo, signed commands${off}: you are ${cyan}$user${off}, in the Keybase team $team (#$topic).
+The bot speaks the Fleet API and signs its commands with its own key ($state/keys),
+paired with Comet, a car that takes only signed commands; no proxy runs. Try:
+  !auth token NA_demo-refresh   link the demo Tesla account
+  !list   !honk   !unlock   !trunk front   !climate 22   !honk Rocket (an older car)
+HELP
+  else
+    cat <<HELP
 ${bold}Corvane demo${off}: you are ${cyan}$user${off}, in the Keybase team $team (#$topic).
 The bot runs against simulated Keybase and Tesla services. Try:
   !auth demo@example.com demo-pass-123   link the demo Tesla account
   !list   !honk Comet   !charge   !climate 70   !in 10s honk
+HELP
+  fi
+  cat <<HELP
 Console: /as NAME  speak as another member   /exploding TEXT  send it exploding
          /commands  the bot's commands       /wait SECONDS  for delayed replies
          /asleep CAR  the car falls asleep   /help  this text

@@ -31,6 +31,7 @@
 #include "bench/e2e/listen_tap.h"
 #include "bench/e2e/log_watch.h"
 #include "bench/e2e/run_folder.h"
+#include "bench/e2e/signed_commands.h"
 #include "bench/e2e/sims.h"
 #include "files.h"
 
@@ -58,6 +59,7 @@ struct Options {
   int rttMs = 50;        // the model: each owner-API reply's round trip
   int slowBurst = 1000;  // honks against a slow peer, for memory; 0 skips it
   int slowMs = 50;       // the slow peer: each `keybase` request's time
+  int signedN = 20;      // signed honks under the model, Fleet mode with the bot's key; 0 skips
   bool loopback = true;  // the loopback tables
   std::string teslaSim = TESLA_SIM_BIN;
   std::string runDir;  // where the bot's log is kept after a wrong reply; empty: a new folder
@@ -66,7 +68,8 @@ struct Options {
 
 constexpr const char* kUsage =
     "usage: e2e_bench [--n N] [--burst HONKS] [--teams T] [--pending DELAYED] [--model-n N] "
-    "[--startup-ms MS] [--rtt-ms MS] [--slow-burst HONKS] [--slow-ms MS] [--no-loopback] "
+    "[--startup-ms MS] [--rtt-ms MS] [--slow-burst HONKS] [--slow-ms MS] [--signed-n N] "
+    "[--no-loopback] "
     "[--tesla-sim PROGRAM] [--run-dir DIR]";
 
 Options parseOptions(int argc, char** argv) {
@@ -95,6 +98,8 @@ Options parseOptions(int argc, char** argv) {
       number(o.slowBurst);
     } else if (arg == "--slow-ms") {
       number(o.slowMs);
+    } else if (arg == "--signed-n") {
+      number(o.signedN);
     } else if (arg == "--no-loopback") {
       o.loopback = false;
     } else if (arg == "--tesla-sim" && i + 1 < argc) {
@@ -108,7 +113,7 @@ Options parseOptions(int argc, char** argv) {
     }
   }
   if (o.n < 1 || o.burst < 0 || o.teams < 1 || o.pending < 0 || o.modelN < 0 || o.startupMs < 0 ||
-      o.rttMs < 0 || o.slowBurst < 0 || o.slowMs < 0)
+      o.rttMs < 0 || o.slowBurst < 0 || o.slowMs < 0 || o.signedN < 0)
     throw std::runtime_error("bad option value");
   return o;
 }
@@ -171,7 +176,7 @@ Cost costSince(const World& w, const KeybaseHome& home, const Mark& m) {
   c.starts = home.invocations().size() - m.runs;
   const auto all = keybaseRequests(home);
   c.keybase.assign(all.begin() + static_cast<std::ptrdiff_t>(m.keybase), all.end());
-  static const std::regex id("/vehicles/[0-9]+");
+  static const std::regex id("/vehicles/[0-9]+(?![0-9A-Za-z])");  // an id, not a VIN
   for (const Json& r : w.tesla.requests(m.seq)) {
     c.requests.push_back(r.value("method", "") + " " +
                          std::regex_replace(r.value("path", ""), id, "/vehicles/{id}"));
@@ -366,9 +371,10 @@ Cost planned(const Plan& plan) {
         break;
       case Step::Kind::HttpGet:
       case Step::Kind::HttpPost:
-        c.requests.push_back(
-            (step.kind == Step::Kind::HttpGet ? "GET " : "POST ") +
-            std::regex_replace(step.what, std::regex("/vehicles/[0-9]+"), "/vehicles/{id}"));
+        c.requests.push_back((step.kind == Step::Kind::HttpGet ? "GET " : "POST ") +
+                             std::regex_replace(step.what,
+                                                std::regex("/vehicles/[0-9]+(?![0-9A-Za-z])"),
+                                                "/vehicles/{id}"));
         break;
     }
   }
@@ -626,16 +632,19 @@ struct Stage {
   Misses misses;
   int unwinding = std::uncaught_exceptions();
 
-  Stage(const Options& o, std::string stageName, RunFolder& folder, int startupMs, int rttMs)
+  // `scenario` and `botEnv`: another Tesla, and the bot's settings for it.
+  Stage(const Options& o, std::string stageName, RunFolder& folder, int startupMs, int rttMs,
+        const std::string& scenario = CORVANE_E2E_SCENARIO,
+        std::map<std::string, std::string> botEnv = {})
       : name(std::move(stageName)),
         runFolder(folder),
-        tesla(startTeslaSim(o.teslaSim, CORVANE_E2E_SCENARIO, rttMs)) {
+        tesla(startTeslaSim(o.teslaSim, scenario, rttMs)) {
     for (const KeybaseHome* home : {&botHome, &floorHome}) {
       home->kvPut(kTeam, "authtok", kToken);
       if (startupMs > 0) setStartup(*home, startupMs);
     }
     watch = std::make_unique<LogWatch>(std::vector<std::string>{botHome.home(), floorHome.home()});
-    bot = std::make_unique<Bot>(botHome, *tesla);
+    bot = std::make_unique<Bot>(botHome, *tesla, std::move(botEnv));
     tap = std::make_unique<ListenTap>(floorHome.env());
     floorHome.waitListening(1);
     seed = std::make_unique<Floor>(Floor::Kind::Seed, floorHome, *tesla, kAccessToken, kTeam);
@@ -740,6 +749,69 @@ void model(const Options& o, RunFolder& runFolder) {
   std::fflush(stdout);
 }
 
+// Signed commands under the model, in Fleet mode with the bot's own key and no proxy: a signed
+// honk with its session kept against the floors' same signed request (the minimum's on a kept
+// connection); the first command to each of the car's domains, which starts its session; and the
+// CPU of signing beside the rest of a command.
+void signedModel(const Options& o, RunFolder& runFolder) {
+  SignedCommands signing(CORVANE_E2E_SCENARIO);
+  Stage stage(o, "signed", runFolder, o.startupMs, o.rttMs, signing.scenario(),
+              signing.botSettings());
+  const World w = stage.world();
+  std::printf(
+      "\nSigned commands under the model (Fleet mode, the bot's own key, no proxy; %s): each "
+      "keybase run starts %d ms late, each Tesla reply waits %d ms, a new connection's first %d "
+      "ms\n",
+      stage.tesla->caFile().empty() ? "plain HTTP" : "HTTPS", o.startupMs, o.rttMs, 3 * o.rttMs);
+  const Plan honk = signing.honk();
+
+  // The first command to each domain of a car starts its session there: one request more. The
+  // very first command also opens the connection and the kept keybase processes; the first to
+  // the second car, on a kept connection, pays for the handshake alone.
+  Mark m = mark(w, w.botHome);
+  const auto first = botSample(w, honk);
+  std::this_thread::sleep_for(200ms);
+  const Cost firstHonk = costSince(w, w.botHome, m);
+  Plan other = honk;
+  other.text = "honk Comet";
+  const auto otherFirst = botSample(w, other);
+  const auto otherAgain = botSample(w, other);
+  m = mark(w, w.botHome);
+  post(w.botHome, "unlock", kTeam);  // no reply: done once the car has been asked
+  Cost firstUnlock;
+  for (int i = 0; i < 500 && firstUnlock.requests.size() < 3; ++i) {
+    std::this_thread::sleep_for(10ms);
+    firstUnlock = costSince(w, w.botHome, m);
+  }
+  if (!first || !otherFirst || !otherAgain) w.misses.note("a first signed honk was not answered");
+  // The floor's own signer starts its session before it is measured, as the bot's has.
+  if (!floorSample(w, w.minimum, honk, {"I've honked your horn!"})) {
+    throw std::runtime_error("the floor's first signed honk failed");
+  }
+
+  const std::vector<Result> results = measureAll(w, {honk}, o.signedN);
+  printLatency(results, o.signedN, "signed commands under the model, ");
+  printCosts(results, {honk});
+  const Result& r = results.front();
+  std::printf(
+      "\n  first signed honk after start: work %.2f ms (then %.2f ms with the session "
+      "kept); requests: %s\n",
+      first ? first->work : 0.0, stats(pick(r.bot, [](const Sample& s) { return s.work; })).median,
+      joined(firstHonk.requests).c_str());
+  std::printf(
+      "  first signed honk to the second car, on a kept connection: work %.2f ms, the next "
+      "%.2f ms\n",
+      otherFirst ? otherFirst->work : 0.0, otherAgain ? otherAgain->work : 0.0);
+  std::printf("  first unlock (the other domain): %s\n", joined(firstUnlock.requests).c_str());
+  const double signingUs = signing.signingCpuUs();
+  std::printf(
+      "  CPU per signed honk: signing it and reading its answer %.0f us (the floors' signer, "
+      "median), the bot's whole command %.0f us (%.1f %%), the minimum's thread %.0f us\n",
+      signingUs, r.cpuUs, r.cpuUs > 0 ? 100 * signingUs / r.cpuUs : 0.0, meanCpu(r.minimum));
+  std::printf("  target: bot work <= 1.05 x minimum for the signed honk\n");
+  std::fflush(stdout);
+}
+
 // Where a process's resident memory is: the heap, anonymous maps (arenas, stacks) and files.
 std::string residentParts(pid_t pid) {
   std::istringstream smaps(readFile("/proc/" + std::to_string(pid) + "/smaps"));
@@ -833,6 +905,7 @@ int benchMain(const Options& o) {
   if (o.loopback) loopback(o, runFolder);
   if (o.modelN > 0) model(o, runFolder);
   if (o.slowBurst > 0) memoryAfterBurst(o, runFolder);
+  if (o.signedN > 0) signedModel(o, runFolder);
   std::printf("\nafter: %s\n", machine().c_str());
   if (!runFolder.kept().empty()) {
     std::printf("the bot's logs of the stages with unexpected replies are in %s\n",

@@ -96,6 +96,10 @@ bool Floor::perform(const Plan& plan, const std::string& conv,
             slot = std::make_unique<HttpSession>(tesla_.url(), accessToken_, tesla_.caFile());
           http = slot.get();
         }
+        if (step.perform) {
+          if (!step.perform(*http)) return false;
+          break;
+        }
         const HttpReply reply = step.kind == Step::Kind::HttpGet ? http->get(step.what)
                                                                  : http->post(step.what, step.body);
         if (reply.status != 200) return false;

@@ -4,6 +4,7 @@
 // Two of them: the seed's design (a `keybase` run per request, a new connection per command)
 // and the minimum (the same requests on one kept `chat api` and one kept `kvstore api` process
 // and one kept connection).
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,9 @@ struct Step {
   Kind kind;
   std::string what;       // the key read, or the owner-API path; unused for a send
   std::string body = {};  // the body of a POST
+  // A POST whose body is made as it goes (a signed command): makes it on the floor's connection,
+  // false when it failed. Empty: `body` to `what`.
+  std::function<bool(HttpSession&)> perform = {};
 };
 
 struct Plan {

@@ -77,15 +77,16 @@ std::unique_ptr<TeslaSim> startTeslaSim(const std::string& program, const std::s
 
 namespace {
 
-std::map<std::string, std::string> caFileFor(const TeslaSim& tesla) {
-  if (tesla.caFile().empty()) return {};
-  return {{"CORVANE_TESLA_CA_FILE", tesla.caFile()}};
+std::map<std::string, std::string> caFileFor(const TeslaSim& tesla,
+                                             std::map<std::string, std::string> env) {
+  if (!tesla.caFile().empty()) env.emplace("CORVANE_TESLA_CA_FILE", tesla.caFile());
+  return env;
 }
 
 }  // namespace
 
-Bot::Bot(const KeybaseHome& keybase, const TeslaSim& tesla)
-    : process_(keybase, &tesla, caFileFor(tesla)) {
+Bot::Bot(const KeybaseHome& keybase, const TeslaSim& tesla, std::map<std::string, std::string> env)
+    : process_(keybase, &tesla, caFileFor(tesla, std::move(env))) {
   if (::clock_getcpuclockid(process_.pid(), &clock_) != 0) {
     throw std::runtime_error("no CPU clock for the bot");
   }

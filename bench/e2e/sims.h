@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +46,9 @@ std::unique_ptr<TeslaSim> startTeslaSim(const std::string& program, const std::s
 // The real corvane, in a working folder of its own, with both simulators; ready once made.
 class Bot {
  public:
-  Bot(const KeybaseHome& keybase, const TeslaSim& tesla);
+  // `env`: more CORVANE_ variables.
+  Bot(const KeybaseHome& keybase, const TeslaSim& tesla,
+      std::map<std::string, std::string> env = {});
   harness::Bot& process() { return process_; }
   pid_t pid() const { return process_.pid(); }
 

@@ -71,7 +71,9 @@ class ApiFlavor {
                                                                const Fields& query) = 0;
 };
 
-// The flavor `endpoints` ask for: Fleet's when endpoints.fleet.on, the owner API's otherwise.
+// The flavor `endpoints` ask for: with endpoints.fleet.on, Fleet's with the commands signed here
+// when endpoints.fleet.signer is set (tesla/internal/signed_flavor.h), else Fleet's own; the owner
+// API's otherwise.
 // Endpoints come without trailing slashes. Fails as the flavor's own factory does.
 [[nodiscard]] base::Result<std::unique_ptr<ApiFlavor>> chooseApiFlavor(const AuthToken& token,
                                                                        const Endpoints& endpoints,

@@ -1,4 +1,7 @@
 // The operator's settings as read from the environment, and the command line.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 #include <optional>
 #include <regex>
@@ -14,6 +17,8 @@
 #include "bot/settings.h"
 #include "files.h"
 #include "temp_dir.h"
+#include "tesla/vcp/keys.h"
+#include "tesla/vcp/signer.h"
 
 namespace {
 
@@ -307,7 +312,7 @@ TEST(Settings, FleetModeSwitchesTheTeslaDefaultsTogether) {
   std::map<std::string, std::string> shown;
   for (const bot::SettingRead& v : fleet.variables) shown[v.variable] = v.shown;
   // Fleet mode lists every Tesla variable, set or not.
-  EXPECT_EQ(fleet.variables.size(), 19u);
+  EXPECT_EQ(fleet.variables.size(), 21u);
   EXPECT_EQ(shown["CORVANE_TESLA_AUDIENCE"], "https://fleet-api.prd.na.vn.cloud.tesla.com");
   EXPECT_EQ(shown["CORVANE_TESLA_API_MODE"], "fleet");
   EXPECT_EQ(shown["CORVANE_TESLA_API_URL"], "https://fleet-api.prd.na.vn.cloud.tesla.com");
@@ -360,6 +365,90 @@ TEST(Settings, FleetModeProblemsAreNamed) {
   }
 }
 
+// With a key file Fleet mode signs its own commands: the key is loaded at start, and a file that
+// will not do stops the bot there with what is wrong with it.
+TEST(Settings, TheKeyFileIsLoadedAtStartOrRefused) {
+  harness::TempDir dir;
+  auto pair = tesla::vcp::createKeyPair(dir.path);
+  ASSERT_TRUE(pair.has_value()) << pair.error().message;
+  const Env fleet = {{"CORVANE_TESLA_API_MODE", "fleet"},
+                     {"CORVANE_TESLA_CLIENT_ID", "family-app"}};
+  auto with = [&fleet](Env more) {
+    more.insert(fleet.begin(), fleet.end());
+    return more;
+  };
+
+  const bot::SettingsReading signing =
+      readFrom(with({{"CORVANE_TESLA_KEY_FILE", pair->privateKey},
+                     {"CORVANE_TESLA_APP_DOMAIN", "family.example"}}));
+  ASSERT_TRUE(signing.ok()) << signing.problems();
+  const tesla::FleetApi& api = signing.settings.tesla.fleet;
+  ASSERT_TRUE(api.signer != nullptr);
+  EXPECT_EQ(api.signer->key().publicPem().value(), harness::readFile(pair->publicKey));
+  EXPECT_EQ(api.appDomain, "family.example");
+  EXPECT_EQ(signing.settings.teslaKeyFile, pair->privateKey);
+  // Copies of the settings share the signer, and with it the sessions with every car.
+  const bot::Settings copy = signing.settings;
+  EXPECT_EQ(copy.tesla.fleet.signer, api.signer);
+  std::map<std::string, std::string> shown;
+  for (const bot::SettingRead& v : signing.variables) shown[v.variable] = v.shown;
+  EXPECT_EQ(shown["CORVANE_TESLA_KEY_FILE"], pair->privateKey);
+  EXPECT_EQ(shown["CORVANE_TESLA_APP_DOMAIN"], "family.example");
+  // Without one, Fleet mode sends REST commands, for a signing proxy.
+  EXPECT_EQ(readFrom(fleet).settings.tesla.fleet.signer, nullptr);
+
+  const std::string open = dir.path + "/open.pem";
+  harness::writeFile(open, harness::readFile(pair->privateKey));
+  ASSERT_EQ(::chmod(open.c_str(), 0640), 0);
+  const std::string notKey = dir.path + "/public.pem";
+  harness::writeFile(notKey, harness::readFile(pair->publicKey));
+  ASSERT_EQ(::chmod(notKey.c_str(), 0600), 0);
+  const std::string locked = dir.path + "/locked.pem";
+  harness::writeFile(locked, harness::readFile(pair->privateKey));
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const std::string domain = "family.example";
+  const struct Case {
+    Env env;
+    std::string problems;
+  } cases[] = {
+      {with({{"CORVANE_TESLA_KEY_FILE", dir.path + "/missing.pem"},
+             {"CORVANE_TESLA_APP_DOMAIN", domain}}),
+       "CORVANE_TESLA_KEY_FILE: the key file " + dir.path +
+           "/missing.pem: No such file or directory\n"},
+      {with({{"CORVANE_TESLA_KEY_FILE", open}, {"CORVANE_TESLA_APP_DOMAIN", domain}}),
+       "CORVANE_TESLA_KEY_FILE: the key file " + open +
+           ": readable by group or others (chmod 600 it)\n"},
+      {with({{"CORVANE_TESLA_KEY_FILE", notKey}, {"CORVANE_TESLA_APP_DOMAIN", domain}}),
+       "CORVANE_TESLA_KEY_FILE: the key file " + notKey + ": not a PEM P-256 private key\n"},
+      {with({{"CORVANE_TESLA_KEY_FILE", dir.path}, {"CORVANE_TESLA_APP_DOMAIN", domain}}),
+       "CORVANE_TESLA_KEY_FILE: the key file " + dir.path + ": not a regular file\n"},
+      {with({{"CORVANE_TESLA_KEY_FILE", pair->privateKey}}),
+       "CORVANE_TESLA_APP_DOMAIN: required with CORVANE_TESLA_KEY_FILE: your app's domain "
+       "(family.example), where its public key is served\n"},
+      {with({{"CORVANE_TESLA_KEY_FILE", pair->privateKey},
+             {"CORVANE_TESLA_APP_DOMAIN", "https://family.example/"}}),
+       "CORVANE_TESLA_APP_DOMAIN: expected your app's domain as registered at "
+       "developer.tesla.com, such as family.example; got \"https://family.example/\"\n"},
+      // The owner API has no use for them.
+      {{{"CORVANE_TESLA_KEY_FILE", pair->privateKey}, {"CORVANE_TESLA_APP_DOMAIN", domain}},
+       "CORVANE_TESLA_KEY_FILE: read only with CORVANE_TESLA_API_MODE=fleet\n"
+       "CORVANE_TESLA_APP_DOMAIN: read only with CORVANE_TESLA_API_MODE=fleet\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problems);
+    const bot::SettingsReading r = readFrom(c.env);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.problems(), c.problems);
+  }
+  // Root reads any file, so only another user sees a file it may not read refused.
+  if (::geteuid() != 0) {
+    const bot::SettingsReading r =
+        readFrom(with({{"CORVANE_TESLA_KEY_FILE", locked}, {"CORVANE_TESLA_APP_DOMAIN", domain}}));
+    EXPECT_EQ(r.problems(),
+              "CORVANE_TESLA_KEY_FILE: the key file " + locked + ": Permission denied\n");
+  }
+}
+
 TEST(Settings, TheServicesFileFillsWhatTheEnvironmentLeavesUnset) {
   harness::TempDir dir;
   const std::string path = dir.path + "/corvane.env";
@@ -408,7 +497,7 @@ std::set<std::string> namesIn(const std::string& text, const std::regex& pattern
 TEST(Settings, EveryVariableIsInTheHelpTheReadmeAndTheExampleFile) {
   std::set<std::string> table;
   for (const bot::SettingVariable& v : bot::settingVariables()) table.insert(std::string(v.name));
-  EXPECT_EQ(table.size(), 19u);
+  EXPECT_EQ(table.size(), 21u);
   const std::string readme = harness::readFile(CORVANE_SOURCE_DIR "/README.md");
   const std::string example = harness::readFile(CORVANE_SOURCE_DIR "/packaging/corvane.env");
   ASSERT_FALSE(readme.empty());
@@ -462,6 +551,40 @@ TEST(CommandLine, EveryErrorNamesTheArgument) {
     ASSERT_FALSE(line.has_value());
     EXPECT_EQ(line.error().message, c.error);
   }
+}
+
+// `keys` is two commands, told apart by the word after it.
+TEST(CommandLine, KeysTakesNewWithAFolderOrShow) {
+  for (const auto& [args, summary] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"keys", "new", "/etc/corvane"}, "make the key pair"},
+           {{"keys", "show"}, "print the public key"}}) {
+    auto line = bot::parseCommandLine(args);
+    ASSERT_TRUE(line.has_value()) << line.error().message;
+    ASSERT_NE(line->command, nullptr);
+    EXPECT_EQ(line->command->name, "keys");
+    EXPECT_TRUE(std::string(line->command->summary).starts_with(summary));
+    EXPECT_EQ(line->operands, std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  EXPECT_TRUE(bot::parseCommandLine({"keys", "--help"}).has_value());
+  const struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"keys"}, "corvane keys: missing new DIR or show"},
+      {{"keys", "new"}, "corvane keys new: missing DIR"},
+      {{"keys", "old"}, "corvane keys: unknown command \"old\", expected new DIR or show"},
+      {{"keys", "show", "now"}, "corvane keys show: unexpected argument \"now\""},
+      {{"keys", "new", "a", "b"}, "corvane keys: unexpected argument \"b\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto line = bot::parseCommandLine(c.args);
+    ASSERT_FALSE(line.has_value());
+    EXPECT_EQ(line.error().message, c.error);
+  }
+  const std::string help = bot::helpText();
+  EXPECT_NE(help.find("\n  keys new DIR\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("\n  keys show\n"), std::string::npos) << help;
 }
 
 TEST(CommandLine, HelpListsEveryCommandAndVersionIsTheBuilds) {

@@ -18,8 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "harness.h"
 #include "os/child_process.h"
+#include "tesla/vcp/crypto.h"
+#include "tesla/vcp/keys.h"
 
 namespace {
 
@@ -137,7 +140,101 @@ class ProcessWatch {
   std::thread thread_;
 };
 
-class Secrets : public ::testing::Test {
+// Where to look, each place a list of texts.
+using Places = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// The places every run of the bot has: every keybase run's argument vector, the bot's and its
+// children's argument vectors and environments, its log file, its output, what it sent to the
+// chat and to the log channel, and every file in its working folder.
+void addBotPlaces(Places& places, const harness::KeybaseSim& keybase, const harness::Bot& bot,
+                  ProcessWatch& watch, std::set<std::string>* runKinds = nullptr) {
+  std::vector<std::string> argvs;
+  for (const Json& argv : keybase.invocations()) {
+    argvs.push_back(argv.dump());
+    if (runKinds && argv.size() >= 3)
+      runKinds->insert(argv[1].get<std::string>() + " " + argv[2].get<std::string>());
+  }
+  places.push_back({"argument vectors of every keybase run", argvs});
+  places.push_back(
+      {"argument vectors and environments of the bot and its children, sampled", watch.seen()});
+  places.push_back({"corvane.log", {bot.logFile()}});
+  places.push_back({"standard output and error", {bot.output()}});
+  std::vector<std::string> chat, logChannel;
+  for (const Json& e : keybase.outbox()) {
+    const std::string channel = e.value("channel", Json::object()).value("name", "");
+    (channel == "quillmoor.logs" ? logChannel : chat).push_back(e.dump());
+  }
+  EXPECT_FALSE(logChannel.empty());
+  places.push_back({"chat messages, reactions and deletions of the bot", chat});
+  places.push_back({"log-channel lines", logChannel});
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(bot.workDir())) {
+    if (e.is_regular_file()) files.push_back(harness::readFile(e.path().string()));
+  }
+  places.push_back({"every file in the bot's working folder", files});
+}
+
+// The log line behind each failure reply, found by its tracker.
+std::vector<std::string> errorTexts(const std::vector<std::string>& replies,
+                                    const std::string& log) {
+  std::vector<std::string> errors;
+  const std::regex tracker(".* with code ([0-9a-f-]{36})");
+  for (const std::string& r : replies) {
+    std::smatch m;
+    if (!std::regex_match(r, m, tracker)) continue;
+    const std::size_t at = log.find(std::string(m[1]) + ": ");
+    EXPECT_NE(at, std::string::npos) << "tracker not logged: " << r;
+    if (at != std::string::npos) errors.push_back(log.substr(at, log.find('\n', at) - at));
+  }
+  for (const std::string& e : errors) std::printf("error text: %s\n", e.c_str());
+  return errors;
+}
+
+// The key-value entries, as `keybase sim kv list` lines, but those under the keys named.
+std::vector<std::string> storeEntriesBut(const harness::KeybaseSim& keybase,
+                                         const std::set<std::string>& meant) {
+  std::vector<std::string> entries;
+  std::istringstream in(keybase.sim({"kv", "list"}));
+  for (std::string line; std::getline(in, line);) {
+    const Json e = Json::parse(line, nullptr, false);
+    if (e.is_object() && meant.contains(e.value("entryKey", ""))) continue;
+    entries.push_back(line);
+  }
+  return entries;
+}
+
+// Fails the test for every form of a secret found in a place, and prints a line per place.
+void expectNoSecretIn(const Places& places, const std::set<std::string>& secrets,
+                      const std::function<std::vector<std::string>(const std::string&)>& forms,
+                      std::size_t processes) {
+  std::size_t clean = 0;
+  for (const auto& [place, texts] : places) {
+    std::vector<std::string> found;
+    for (const std::string& secret : secrets) {
+      for (const std::string& form : forms(secret)) {
+        for (const std::string& text : texts) {
+          if (text.find(form) == std::string::npos) continue;
+          const std::size_t at = text.find(form);
+          found.push_back("\"" + form + "\" in …" +
+                          text.substr(at < 80 ? 0 : at - 80, form.size() + 160) + "…");
+          break;
+        }
+      }
+    }
+    if (found.empty()) {
+      ++clean;
+    } else {
+      for (const std::string& f : found) ADD_FAILURE() << "a secret in " << place << ": " << f;
+    }
+    std::printf("[%s] %s (%zu texts)\n", found.empty() ? "clean" : "LEAK", place.c_str(),
+                texts.size());
+  }
+  std::printf("secrets: %zu places searched, %zu clean (%zu secrets, %zu processes watched)\n",
+              places.size(), clean, secrets.size(), processes);
+}
+
+// A bot's chats: messages posted as a member, and teams linked to a Tesla account.
+class Conversations : public ::testing::Test {
  protected:
   // Posts in a channel of its own and waits for `count` replies (and a moment for stragglers).
   std::vector<std::string> say(const std::string& team, const std::string& text, std::size_t count,
@@ -159,15 +256,20 @@ class Secrets : public ::testing::Test {
                         {"expiry", "2020-01-01T00:00:00Z"}})
                       .dump());
   }
-  void teslaFault(const Json& f) { tesla.post("/sim/fault", f); }
-  void teslaClear() { tesla.post("/sim/faults/clear", Json::object()); }
 
   harness::KeybaseSim keybase;
-  harness::TeslaSim tesla{std::string(CORVANE_SOURCE_DIR) + "/tests/secrets/scenario.json"};
-  harness::Bot bot{keybase, &tesla};
 
  private:
   int channels_ = 0;
+};
+
+class Secrets : public Conversations {
+ protected:
+  void teslaFault(const Json& f) { tesla.post("/sim/fault", f); }
+  void teslaClear() { tesla.post("/sim/faults/clear", Json::object()); }
+
+  harness::TeslaSim tesla{std::string(CORVANE_SOURCE_DIR) + "/tests/secrets/scenario.json"};
+  harness::Bot bot{keybase, &tesla};
 };
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -292,56 +394,17 @@ TEST_F(Secrets, NoPasswordOrTokenLeaks) {
   }
 
   // The places, each a list of texts.
-  std::vector<std::pair<std::string, std::vector<std::string>>> places;
+  Places places;
+  std::set<std::string> kinds;
+  addBotPlaces(places, keybase, bot, watch, &kinds);
+  // Requests go to kept processes, so there are few runs; but every kind is among them.
+  EXPECT_EQ(kinds,
+            (std::set<std::string>{"chat api", "chat api-listen", "kvstore api", "status -j"}));
   {
-    std::vector<std::string> argvs;
-    std::set<std::string> kinds;
-    for (const Json& argv : keybase.invocations()) {
-      argvs.push_back(argv.dump());
-      if (argv.size() >= 3)
-        kinds.insert(argv[1].get<std::string>() + " " + argv[2].get<std::string>());
-    }
-    // Requests go to kept processes, so there are few runs; but every kind is among them.
-    EXPECT_EQ(kinds,
-              (std::set<std::string>{"chat api", "chat api-listen", "kvstore api", "status -j"}));
-    places.push_back({"argument vectors of every keybase run", argvs});
-  }
-  places.push_back(
-      {"argument vectors and environments of the bot and its children, sampled", watch.seen()});
-  places.push_back({"corvane.log", {bot.logFile()}});
-  places.push_back({"standard output and error", {bot.output()}});
-  {
-    std::vector<std::string> chat, logChannel;
-    for (const Json& e : keybase.outbox()) {
-      const std::string channel = e.value("channel", Json::object()).value("name", "");
-      (channel == "quillmoor.logs" ? logChannel : chat).push_back(e.dump());
-    }
-    EXPECT_FALSE(logChannel.empty());
-    places.push_back({"chat messages, reactions and deletions of the bot", chat});
-    places.push_back({"log-channel lines", logChannel});
-  }
-  {
-    std::vector<std::string> errors;
-    const std::regex tracker(".* with code ([0-9a-f-]{36})");
-    const std::string log = bot.logFile();
-    for (const std::string& r : replies) {
-      std::smatch m;
-      if (!std::regex_match(r, m, tracker)) continue;
-      const std::size_t at = log.find(std::string(m[1]) + ": ");
-      EXPECT_NE(at, std::string::npos) << "tracker not logged: " << r;
-      if (at != std::string::npos) errors.push_back(log.substr(at, log.find('\n', at) - at));
-    }
+    std::vector<std::string> errors = errorTexts(replies, bot.logFile());
     EXPECT_GE(errors.size(), 6u);
-    for (const std::string& e : errors) std::printf("error text: %s\n", e.c_str());
     places.push_back(
         {"error texts behind every failure reply (Tesla's answers as the bot saw them)", errors});
-  }
-  {
-    std::vector<std::string> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(bot.workDir())) {
-      if (e.is_regular_file()) files.push_back(harness::readFile(e.path().string()));
-    }
-    places.push_back({"every file in the bot's working folder", files});
   }
   {
     // What went to Tesla apart from where a secret belongs: no token or password in an address
@@ -360,23 +423,9 @@ TEST_F(Secrets, NoPasswordOrTokenLeaks) {
     places.push_back({"addresses of the requests to Tesla", addresses});
     places.push_back({"request headers to Tesla other than Authorization", headers});
   }
-  {
-    std::vector<std::string> entries;
-    for (const std::string& line : [&] {
-           std::vector<std::string> lines;
-           std::istringstream in(keybase.sim({"kv", "list"}));
-           for (std::string l; std::getline(in, l);) lines.push_back(l);
-           return lines;
-         }()) {
-      const Json e = Json::parse(line, nullptr, false);
-      if (e.is_object() &&
-          (e.value("entryKey", "") == "authtok" || e.value("entryKey", "") == "startPass")) {
-        continue;  // where the token and the remote-start password are meant to be
-      }
-      entries.push_back(line);
-    }
-    places.push_back({"key-value entries other than authtok and startPass", entries});
-  }
+  // Where the token and the remote-start password are meant to be are left out.
+  places.push_back({"key-value entries other than authtok and startPass",
+                    storeEntriesBut(keybase, {"authtok", "startPass"})});
 
   // The search itself finds what is there: the person's own messages hold the password, and
   // the requests Tesla received hold the tokens.
@@ -393,30 +442,195 @@ TEST_F(Secrets, NoPasswordOrTokenLeaks) {
   for (const std::string& secret : secrets) tokensSeen += holds(received, secret);
   EXPECT_GE(tokensSeen, 8u) << "the tokens that were used, and the passwords";
 
-  std::size_t clean = 0;
-  for (const auto& [place, texts] : places) {
-    std::vector<std::string> found;
-    for (const std::string& secret : secrets) {
-      for (const std::string& form : formsOf(secret)) {
-        for (const std::string& text : texts) {
-          if (text.find(form) == std::string::npos) continue;
-          const std::size_t at = text.find(form);
-          found.push_back("\"" + form + "\" in …" +
-                          text.substr(at < 80 ? 0 : at - 80, form.size() + 160) + "…");
-          break;
-        }
-      }
-    }
-    if (found.empty()) {
-      ++clean;
-    } else {
-      for (const std::string& f : found) ADD_FAILURE() << "a secret in " << place << ": " << f;
-    }
-    std::printf("[%s] %s (%zu texts)\n", found.empty() ? "clean" : "LEAK", place.c_str(),
-                texts.size());
+  expectNoSecretIn(places, secrets, formsOf, watch.processes());
+}
+
+// The forms a key's bytes may take in a text: as they are, in hex and in base64.
+std::vector<std::string> keyFormsOf(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex, upper;
+  for (const unsigned char c : bytes) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
   }
-  std::printf("secrets: %zu places searched, %zu clean (%zu secrets, %zu processes watched)\n",
-              places.size(), clean, secrets.size(), watch.processes());
+  for (const char c : hex) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return {bytes, hex, upper, base::base64Encode(bytes), base::base64UrlEncode(bytes)};
+}
+
+// The 32 bytes of a P-256 private key in its PEM file, the octet string after the version of its
+// ECPrivateKey (02 01 01 04 20) in SEC 1 and PKCS #8 alike, and the lines of the file that hold
+// them.
+struct ScalarInPem {
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+ScalarInPem privateScalarOf(const std::string& pem) {
+  std::vector<std::string> body;
+  std::istringstream in(pem);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("-----")) body.push_back(line);
+  }
+  std::string text;
+  for (const std::string& line : body) text += line;
+  const std::string der = base::base64Decode(text).value_or("");
+  const std::size_t at = der.find(std::string("\x02\x01\x01\x04\x20", 5));
+  if (at == std::string::npos || der.size() < at + 37) return {};
+  ScalarInPem out{der.substr(at + 5, 32), {}};
+  // 64 characters a line, 48 bytes.
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (48 * i < at + 37 && at + 5 < 48 * (i + 1)) out.lines.push_back(body[i]);
+  }
+  return out;
+}
+
+// Fleet mode with the bot's own key, against a car that takes only signed commands.
+class SignedSecrets : public Conversations {
+ protected:
+  static harness::ScenarioText scenario(const std::string& publicKeyFile) {
+    Json car = {{"id", 3744071296011844208u},
+                {"vin", kVin},
+                {"display_name", "Comet"},
+                {"signed_commands_only", true},
+                {"enrolled_keys", {harness::readFile(publicKeyFile)}}};
+    Json s = {{"fleet_proxy",
+               {{"client_id", "family-app"},
+                {"audience", "https://fleet-api.prd.na.vn.cloud.tesla.com"},
+                {"signing_proxy", false}}},
+              {"accounts",
+               {{{"email", "owner@example.com"}, {"password", kPassword}, {"vehicles", {car}}}}},
+              {"tokens",
+               {{{"account", "owner@example.com"},
+                 {"access_token", "fleet-access-expired-7c1d"},
+                 {"refresh_token", "NA_fleet-refresh-4b2e"},
+                 {"expires_in", -60}}}}};
+    return {s.dump()};
+  }
+  std::map<std::string, std::string> settings() const {
+    return {{"CORVANE_TESLA_API_MODE", "fleet"},
+            {"CORVANE_TESLA_CLIENT_ID", "family-app"},
+            {"CORVANE_TESLA_TOKEN_URL", tesla.url() + "/oauth2/v3/token"},
+            {"CORVANE_TESLA_KEY_FILE", key.privateKey},
+            {"CORVANE_TESLA_APP_DOMAIN", "family.example"}};
+  }
+  Json car(Json knobs) {
+    knobs["vin"] = kVin;
+    return tesla.post("/sim/car", knobs);
+  }
+
+  static constexpr const char* kVin = "5YJ3E1EA7KF317402";
+  harness::TempDir keyDir;
+  tesla::vcp::KeyPairFiles key = tesla::vcp::createKeyPair(keyDir.path).value();
+  harness::TeslaSim tesla{scenario(key.publicKey)};
+  harness::Bot bot{keybase, &tesla, settings()};
+};
+
+TEST_F(SignedSecrets, NoKeyLeaks) {
+  bot.waitReady();
+  ProcessWatch watch(bot.pid());
+  const std::string honked = "I've honked your horn!";
+  const std::string honkFailure = "There was an error honking your horn.";
+  std::vector<std::string> replies;
+  auto keep = [&](std::vector<std::string> got) {
+    replies.insert(replies.end(), got.begin(), got.end());
+    return got;
+  };
+  const std::string team = "sec.signed";
+  link(team, "fleet-access-expired-7c1d", "NA_fleet-refresh-4b2e");
+
+  // Sessions with both domains, then each fault the car can raise and its recovery.
+  EXPECT_EQ(keep(say(team, "!honk", 1)), std::vector<std::string>{honked});
+  EXPECT_TRUE(keep(say(team, "!unlock", 0)).empty());
+  EXPECT_EQ(keep(say(team, "!climate 22", 1)).size(), 1u);
+  car({{"reboot", "all"}});
+  EXPECT_EQ(keep(say(team, "!honk", 1)), std::vector<std::string>{honked});
+  car({{"clock_skew_s", 3600}});
+  EXPECT_TRUE(keep(say(team, "!lock", 0)).empty());
+  car({{"response_encryption", "ignored"}});
+  EXPECT_EQ(keep(say(team, "!honk", 1)), std::vector<std::string>{honked});
+  car({{"response_encryption", "when_asked"}, {"busy", 5}});
+  const std::vector<std::pair<Json, Json>> failing = {
+      {{{"busy", 5}}, nullptr},
+      {{{"refuse_key", true}}, nullptr},
+      {{{"refuse_key", false}},
+       {{"path", "/api/1/vehicles/" + std::string(kVin) + "/signed_command"},
+        {"status", 200},
+        {"body", R"({"response":"AAEC"})"},
+        {"times", 1}}},
+      {nullptr,
+       {{"path", "/api/1/vehicles/" + std::string(kVin) + "/signed_command"},
+        {"status", 408},
+        {"body",
+         R"({"response":null,"error":"vehicle unavailable: vehicle is offline or asleep"})"},
+        {"times", 1}}},
+  };
+  for (const auto& [knobs, fault] : failing) {
+    if (knobs.is_object()) car(knobs);
+    if (fault.is_object()) tesla.post("/sim/fault", fault);
+    const auto got = keep(say(team, "!honk", 1));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(startsWith(got[0], honkFailure)) << got[0];
+  }
+  EXPECT_EQ(keep(say(team, "!honk", 1)), std::vector<std::string>{honked});
+  std::this_thread::sleep_for(1s);  // the last log lines reach every sink
+  watch.stop();
+
+  // The private key, as its file holds it and as its bytes (with the lines of the file that hold
+  // them: the others hold the public key), and the keys of the session with each of the car's
+  // domains, derived as the bot derives them.
+  const std::string pem = harness::readFile(key.privateKey);
+  const ScalarInPem scalar = privateScalarOf(pem);
+  ASSERT_EQ(scalar.bytes.size(), 32u);
+  ASSERT_FALSE(scalar.lines.empty());
+  std::set<std::string> secrets = {pem, scalar.bytes};
+  secrets.insert(scalar.lines.begin(), scalar.lines.end());
+  const auto own = tesla::vcp::PrivateKey::fromPem(pem).value();
+  const Json state = car(Json::object());
+  for (const char* domain : {"VEHICLE_SECURITY", "INFOTAINMENT"}) {
+    const std::string hex = state["domains"][domain].value("public_key", "");
+    std::string point;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      point += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    const auto keys = tesla::vcp::deriveSessionKeys(own.sharedKey(point).value()).value();
+    for (std::string_view k : {keys.shared.view(), keys.sessionInfo.view(), keys.command.view()}) {
+      secrets.insert(std::string(k));
+    }
+  }
+  EXPECT_EQ(secrets.size(), 2u + scalar.lines.size() + 6u) << "six session keys";
+
+  // The places: the bot's own, what it sent to Tesla (signed messages whole), every entry of the
+  // store, and what `corvane check` and `corvane keys show` print.
+  Places places;
+  addBotPlaces(places, keybase, bot, watch);
+  places.push_back({"error texts behind every failure reply", errorTexts(replies, bot.logFile())});
+  EXPECT_EQ(places.back().second.size(), 4u);
+  std::vector<std::string> sent;
+  std::size_t signedMessages = 0;
+  for (const Json& r : tesla.requests()) {
+    sent.push_back(r.dump());
+    signedMessages += r.contains("signed_command");
+  }
+  EXPECT_GE(signedMessages, 14u);
+  places.push_back({"requests to Tesla, bodies and headers included", sent});
+  places.push_back({"every key-value entry", storeEntriesBut(keybase, {})});
+  std::map<std::string, std::optional<std::string>> env;
+  for (const auto& [name, value] : settings()) env[name] = value;
+  const auto check = harness::runCorvane({"check"}, keybase, &tesla, env);
+  const auto shown = harness::runCorvane({"keys", "show"}, keybase, &tesla, env);
+  EXPECT_EQ(shown.out, harness::readFile(key.publicKey));
+  places.push_back({"what corvane check and corvane keys show print",
+                    {check.out, check.err, shown.out, shown.err}});
+
+  // The search finds the key where it is: in its file.
+  std::size_t inFile = 0;
+  for (const std::string& secret : secrets) {
+    for (const std::string& form : keyFormsOf(secret))
+      inFile += pem.find(form) != std::string::npos;
+  }
+  EXPECT_EQ(inFile, 1u + scalar.lines.size());
+
+  expectNoSecretIn(places, secrets, keyFormsOf, watch.processes());
 }
 
 // Raises the soft limit on core files to the hard one while it lives, so that the children

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <map>
 #include <thread>
 
 #include "sim/tesla/car.h"
 #include "tesla/vcp/signer.h"
+#include "tests/sim/tesla/car_test_support.h"
 
 namespace {
 
@@ -84,17 +84,7 @@ class CarSigner : public ::testing::Test {
   }
 
   // The car's record of each request, "TYPE DOMAIN [command] [fault]".
-  std::vector<std::string> trail() {
-    std::vector<std::string> out;
-    for (const auto& r : records) {
-      std::string line = r.value("type", "") + " " + r.value("domain", "");
-      if (r.contains("command")) line += " " + r["command"].get<std::string>();
-      if (r.contains("fault")) line += " " + r["fault"].get<std::string>();
-      if (r.contains("status") && r["status"] != "OK") line += " " + r["status"].get<std::string>();
-      out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> trail() { return simtest::carTrail(records); }
 };
 
 TEST_F(CarSigner, EveryCommandReachesTheCarAsItsRestCommand) {
@@ -268,13 +258,8 @@ TEST_F(CarSigner, EncryptedAnswersAsTheCarPleases) {
 
 // Two copies of one private key, as two processes holding the same key file would have.
 std::pair<vcp::PrivateKey, vcp::PrivateKey> twoCopiesOfAKey() {
-  auto key = vcp::PrivateKey::generate().value();
-  std::FILE* file = std::tmpfile();
-  EXPECT_TRUE(file != nullptr && key.writePrivatePem(fileno(file)));
-  std::rewind(file);
-  std::string pem(4096, '\0');
-  pem.resize(std::fread(pem.data(), 1, pem.size(), file));
-  std::fclose(file);
+  const std::string pem = simtest::privatePem(vcp::PrivateKey::generate().value());
+  EXPECT_FALSE(pem.empty());
   return {vcp::PrivateKey::fromPem(pem).value(), vcp::PrivateKey::fromPem(pem).value()};
 }
 
