@@ -6,8 +6,8 @@
 #include "base/duration.h"
 #include "base/text.h"
 #include "bot/car_waking.h"
-#include "tesla/ca_file.h"
 #include "tesla/app_domain.h"
+#include "tesla/ca_file.h"
 #include "tesla/url.h"
 
 namespace bot {
