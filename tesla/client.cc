@@ -4,23 +4,13 @@
 
 #include "tesla/curl_transport.h"
 #include "tesla/internal/api_flavor.h"
+#include "tesla/internal/client_state.h"
 #include "tesla/internal/owner_api.h"
 #include "tesla/internal/records.h"
 #include "tesla/internal/rest_requests.h"
 #include "tesla/url.h"
 
 namespace tesla {
-
-// The client's side of every request; its flavor shapes them.
-struct TeslaClient::State final : ApiSession {
-  AuthToken token;
-  Settings settings;
-  std::unique_ptr<HttpTransport> transport;
-  std::unique_ptr<ApiFlavor> flavor;
-  CarRequestHook carRequests;
-
-  base::Result<HttpResponse> send(HttpRequest request) override;
-};
 
 namespace {
 
@@ -29,13 +19,6 @@ base::Result<> checkClientEndpoints(const Endpoints& endpoints) {
     return base::fail("Tesla endpoint: " + checked.error().message);
   }
   return {};
-}
-
-// Command and group names go into the path as they are, so only plain words pass.
-bool isPlainName(std::string_view name) {
-  return !name.empty() && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
 }
 
 }  // namespace
@@ -140,10 +123,6 @@ void TeslaClient::onRenewal(RenewalHook hook) {
   state_->settings.onRenewal = std::move(hook);
 }
 
-base::Result<HttpResponse> OwnerApi::send(TeslaClient& client, HttpRequest request) {
-  return client.state_->send(std::move(request));
-}
-
 base::Result<std::vector<TeslaVehicle>> TeslaClient::vehicles() {
   return state_->flavor->vehicles(*state_);
 }
@@ -169,31 +148,6 @@ base::Result<> TeslaClient::toCar(const TeslaVehicle& v, const CarRequest& send)
   // A copy: the hook may be replaced while it runs.
   const CarRequestHook hook = state_->carRequests;
   return hook(*this, v, send);
-}
-
-base::Result<std::vector<nlohmann::json>> OwnerApi::stateGroups(
-    TeslaClient& client, const TeslaVehicle& vehicle, const std::vector<std::string>& groups) {
-  if (groups.empty()) return base::fail("no data group asked for");
-  for (const std::string& group : groups) {
-    if (!isPlainName(group)) return base::fail("invalid data group \"" + group + "\"");
-  }
-  auto& s = *client.state_;
-  base::Result<std::vector<nlohmann::json>> parts = base::fail("the state was not read");
-  // The hook sees the outcome alone; the parts stay here.
-  auto outcome = client.toCar(vehicle, [&]() -> base::Result<> {
-    parts = s.flavor->stateGroups(s, vehicle, groups);
-    if (!parts) return std::unexpected(parts.error());
-    return {};
-  });
-  if (!outcome) return std::unexpected(outcome.error());
-  return parts;
-}
-
-base::Result<nlohmann::json> OwnerApi::dataRequest(TeslaClient& client, const TeslaVehicle& vehicle,
-                                                   std::string_view group) {
-  auto parts = stateGroups(client, vehicle, {std::string(group)});
-  if (!parts) return std::unexpected(parts.error());
-  return std::move(parts->front());
 }
 
 namespace {
@@ -232,20 +186,6 @@ TeslaClient::GuiAndClimate TeslaClient::guiAndClimate(const TeslaVehicle& vehicl
   // One data_request answers one group; vehicle_data has brought both.
   out.climate = parts->size() > 1 ? climateStateFromJson(parts->at(1)) : climateState(vehicle);
   return out;
-}
-
-base::Result<HttpResponse> OwnerApi::post(TeslaClient& client, const TeslaVehicle& vehicle,
-                                          std::string_view name, const nlohmann::json& body,
-                                          const Fields& query) {
-  if (!isPlainName(name)) return base::fail("invalid command name \"" + std::string(name) + "\"");
-  auto& s = *client.state_;
-  return s.flavor->postCommand(s, vehicle, name, body, query);
-}
-
-base::Result<> OwnerApi::command(TeslaClient& client, const TeslaVehicle& vehicle,
-                                 std::string_view name, const nlohmann::json& body,
-                                 const Fields& query, CommandReply replyCheck) {
-  return commandOutcome(name, post(client, vehicle, name, body, query), replyCheck);
 }
 
 base::Result<> TeslaClient::sendCommand(const TeslaVehicle& v, const Command& command) {
