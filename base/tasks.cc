@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +36,7 @@ struct Worker {
   std::thread thread;
   std::condition_variable wake;
   bool called = false;  // work was handed to it while it was idle
+  Task next;            // the hand-over of the task it runs (spawnNext), run when that returns
 };
 
 struct TaskPool::State {
@@ -51,6 +54,10 @@ struct TaskPool::State {
   // same few threads serve and the others stay idle long enough to retire.
   std::vector<Worker*> idle;
   std::size_t starting = 0;   // threads made that have not yet looked for work
+  // Idle threads handed work whose wake-up call is still to come. It is made after the lock is
+  // let go, so the woken thread does not run straight into the lock its caller still holds; until
+  // it has been made, no thread retires, as the call may be on its way to any of them.
+  std::atomic<std::size_t> calling{0};
   std::size_t running = 0;    // tasks being run
   std::uint64_t started = 0;  // tasks taken off the queue so far
   bool exiting = false;
@@ -97,10 +104,18 @@ struct TaskPool::State {
         queue.pop_front();
         ++running;
         ++started;
-        lock.unlock();
-        runGuarded(task);
-        task = nullptr;  // captured state dies outside the lock, before the task counts as done
-        lock.lock();
+        for (;;) {
+          lock.unlock();
+          runGuarded(task);
+          task = nullptr;  // captured state dies outside the lock, before the task counts as done
+          lock.lock();
+          // A hand-over starts here, in this thread, the moment its task has returned; it counts
+          // as running all along, so the pool never looks idle in between.
+          if (!self->next) break;
+          task = std::move(self->next);
+          self->next = nullptr;
+          ++started;
+        }
         --running;
         if (running == 0 && queue.empty()) allDone.notify_all();
         continue;
@@ -114,6 +129,7 @@ struct TaskPool::State {
       if (called) continue;
       std::erase(idle, &*self);
       if (exiting) return;
+      if (calling.load(std::memory_order_acquire) > 0) continue;
       // Retire. A thread cannot join itself, so it hands its handle to whoever comes next, and
       // joins those that retired before it: an exited thread's stack (and its TLS) stays mapped
       // and resident until it is joined, and after a burst no spawn may come to do it.
@@ -131,14 +147,39 @@ struct TaskPool::State {
     }
   }
 
-  // Hands work to the most recently idle threads; the caller holds the lock.
-  void callIdle(std::size_t count) {
+  // The idle threads one hand-over has called; most hand-overs call one.
+  struct Calls {
+    std::array<Worker*, 4> few{};
+    std::vector<Worker*> more;
+    std::size_t count = 0;
+    void add(Worker* w) {
+      if (count < few.size()) {
+        few[count] = w;
+      } else {
+        more.push_back(w);
+      }
+      ++count;
+    }
+  };
+
+  // Hands work to the most recently idle threads; the caller holds the lock, and wakes them with
+  // wakeCalled once it has let it go.
+  void callIdle(std::size_t count, Calls& calls) {
     while (count-- > 0 && !idle.empty()) {
       Worker* w = idle.back();
       idle.pop_back();
       w->called = true;
-      w->wake.notify_one();
+      calls.add(w);
     }
+    calling.fetch_add(calls.count, std::memory_order_relaxed);
+  }
+
+  void wakeCalled(const Calls& calls) {
+    for (std::size_t i = 0; i < std::min(calls.count, calls.few.size()); ++i) {
+      calls.few[i]->wake.notify_one();
+    }
+    for (Worker* w : calls.more) w->wake.notify_one();
+    calling.fetch_sub(calls.count, std::memory_order_release);
   }
 
   // Adds a worker; the caller holds the lock. Returns a failure text, or nothing.
@@ -190,6 +231,15 @@ struct TaskPool::State {
     }
   }
 
+  // The worker whose thread calls, or none (a thread of no pool, or of another).
+  Worker* callingWorker() {
+    const std::thread::id me = std::this_thread::get_id();
+    for (Worker& w : threads) {
+      if (w.thread.get_id() == me) return &w;
+    }
+    return nullptr;
+  }
+
   std::list<Worker> takeFinished() {
     std::list<Worker> done;
     done.splice(done.end(), finished);
@@ -226,10 +276,24 @@ void TaskPool::spawn(Task task) {
   spawnAll(std::move(one));
 }
 
+void TaskPool::spawnNext(Task task) {
+  if (!task) return;
+  {
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (Worker* self = s.callingWorker(); self && !self->next) {
+      self->next = std::move(task);
+      return;
+    }
+  }
+  spawn(std::move(task));
+}
+
 void TaskPool::spawnAll(std::vector<Task> tasks) {
   State& s = *state_;
   std::list<Worker> done;
   std::string failure;
+  State::Calls called;
   {
     std::lock_guard lock(s.mutex);
     for (Task& t : tasks) {
@@ -238,8 +302,7 @@ void TaskPool::spawnAll(std::vector<Task> tasks) {
     done = s.takeFinished();
     // Idle threads take what they can; new threads, up to the soft limit, take the rest.
     const std::size_t wake = std::min(s.idle.size(), s.queue.size());
-    // Called under the lock: a worker may retire as soon as it is let go.
-    s.callIdle(wake);
+    s.callIdle(wake, called);
     // Threads still starting will take tasks too.
     std::size_t left = s.queue.size() - wake;
     left -= std::min(left, s.starting);
@@ -250,6 +313,7 @@ void TaskPool::spawnAll(std::vector<Task> tasks) {
     // Work is left waiting: the watchdog must look. While it watches it needs no call.
     if (left > 0 && !s.watching) s.queued.notify_one();
   }
+  s.wakeCalled(called);
   for (Worker& w : done) w.thread.join();
   if (!failure.empty()) s.report(failure);
 }

@@ -96,7 +96,7 @@ void TimerQueue::runAt(std::chrono::steady_clock::time_point deadline, Task task
 
 void TimerQueue::runAfter(std::chrono::nanoseconds delay, Task task) {
   if (delay <= std::chrono::nanoseconds::zero()) {
-    state_->pool.spawn(std::move(task));
+    state_->pool.spawnNext(std::move(task));
     return;
   }
   using Clock = std::chrono::steady_clock;

@@ -18,7 +18,8 @@ class TimerQueue {
 
   // Spawns the task on the pool once the deadline has passed.
   void runAt(std::chrono::steady_clock::time_point deadline, Task task);
-  // A zero or negative delay spawns the task at once.
+  // A zero or negative delay starts the task at once: from a task of the pool, as its hand-over
+  // (TaskPool::spawnNext), which starts the moment the calling task returns.
   void runAfter(std::chrono::nanoseconds delay, Task task);
   std::size_t pending() const;
 

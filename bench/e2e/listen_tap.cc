@@ -1,8 +1,10 @@
 #include "bench/e2e/listen_tap.h"
 
+#include <pthread.h>
+
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
+#include "keybase/internal/notification.h"
 
 namespace bench {
 
@@ -18,6 +20,17 @@ os::ProcessLineReader startListener(const os::Environment& env) {
 
 ListenTap::ListenTap(const os::Environment& env) : listener_(startListener(env)) {
   thread_ = std::thread([this] { read(); });
+  if (::pthread_getcpuclockid(thread_.native_handle(), &clock_) != 0) {
+    listener_.interrupt();
+    thread_.join();
+    throw std::runtime_error("no CPU clock for the listener's thread");
+  }
+}
+
+std::chrono::nanoseconds ListenTap::cpuTime() const {
+  timespec t{};
+  ::clock_gettime(clock_, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 ListenTap::~ListenTap() {
@@ -29,18 +42,11 @@ ListenTap::~ListenTap() {
 void ListenTap::read() {
   while (auto line = listener_.nextLine()) {
     const Clock::time_point now = Clock::now();
-    const auto j = nlohmann::json::parse(*line, nullptr, false);
-    if (!j.is_object() || !j.contains("msg") || !j["msg"].is_object()) continue;
-    const auto& msg = j["msg"];
-    if (!msg.contains("id") || !msg["id"].is_number_unsigned() ||
-        !msg.contains("conversation_id") || !msg["conversation_id"].is_string() ||
-        !msg.contains("sender") || !msg["sender"].is_object() ||
-        !msg["sender"].contains("username") || !msg["sender"]["username"].is_string()) {
-      continue;
-    }
+    auto message = keybase::parseNotification(*line);
+    if (!message || message->Id == 0 || message->ConvID.empty()) continue;
     std::lock_guard lock(mutex_);
-    bySender_[msg["sender"]["username"].get<std::string>()].push_back(
-        {now, msg["conversation_id"].get<std::string>(), msg["id"].get<std::uint64_t>()});
+    bySender_[message->Sender.Username].push_back(
+        {now, std::move(message->ConvID), message->Id});
     arrived_.notify_all();
   }
 }

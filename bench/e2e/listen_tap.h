@@ -1,6 +1,9 @@
 #pragma once
 // The floor's own listener: `keybase chat api-listen` run as the bot runs it, with a thread that
-// notes when each message's notification line arrived.
+// reads each notification line as the bot reads its own (the bot's parser) and notes when it
+// arrived. The thread's CPU time is the floor's share of the listener's work.
+#include <time.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +38,8 @@ class ListenTap {
   // Message number `index` (from 0) of `sender` once it has arrived; nothing on time-out.
   std::optional<Line> waitFrom(const std::string& sender, std::size_t index,
                                std::chrono::milliseconds timeout);
+  // CPU time of the reading thread so far.
+  std::chrono::nanoseconds cpuTime() const;
 
  private:
   void read();
@@ -44,6 +49,7 @@ class ListenTap {
   std::condition_variable arrived_;
   std::map<std::string, std::vector<Line>> bySender_;
   std::thread thread_;
+  clockid_t clock_{};
 };
 
 }  // namespace bench
