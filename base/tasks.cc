@@ -54,6 +54,7 @@ struct TaskPool::State {
   // same few threads serve and the others stay idle long enough to retire.
   std::vector<Worker*> idle;
   std::size_t starting = 0;   // threads made that have not yet looked for work
+  std::size_t waking = 0;     // idle threads handed work that have not yet looked for it
   // Idle threads handed work whose wake-up call is still to come. It is made after the lock is
   // let go, so the woken thread does not run straight into the lock its caller still holds; until
   // it has been made, no thread retires, as the call may be on its way to any of them.
@@ -123,10 +124,11 @@ struct TaskPool::State {
       if (exiting) return;
       self->called = false;
       idle.push_back(&*self);
-      const bool called = self->wake.wait_for(lock, idleTimeout, [&] {
-        return self->called || exiting;
-      }) && self->called;
-      if (called) continue;
+      self->wake.wait_for(lock, idleTimeout, [&] { return self->called || exiting; });
+      if (self->called) {
+        --waking;
+        continue;
+      }
       std::erase(idle, &*self);
       if (exiting) return;
       if (calling.load(std::memory_order_acquire) > 0) continue;
@@ -169,6 +171,7 @@ struct TaskPool::State {
       Worker* w = idle.back();
       idle.pop_back();
       w->called = true;
+      ++waking;
       calls.add(w);
     }
     calling.fetch_add(calls.count, std::memory_order_relaxed);
@@ -221,7 +224,9 @@ struct TaskPool::State {
       const std::uint64_t seen = started;
       queued.wait_until(lock, std::chrono::steady_clock::now() + kStallTime,
                         [&] { return exiting; });
-      if (exiting || queue.empty() || started != seen || !idle.empty() || starting > 0) continue;
+      if (exiting || queue.empty() || started != seen || !idle.empty() || starting > 0 ||
+          waking > 0)
+        continue;
       std::string failure = startThread();
       if (!failure.empty()) {
         lock.unlock();
@@ -300,12 +305,13 @@ void TaskPool::spawnAll(std::vector<Task> tasks) {
       if (t) s.queue.push_back(std::move(t));
     }
     done = s.takeFinished();
-    // Idle threads take what they can; new threads, up to the soft limit, take the rest.
-    const std::size_t wake = std::min(s.idle.size(), s.queue.size());
+    // What the threads already called or starting will not take: idle threads take what they
+    // can of it, new threads, up to the soft limit, the rest. (Two messages read at once wake two
+    // threads, not three.)
+    std::size_t left = s.queue.size() - std::min(s.queue.size(), s.waking + s.starting);
+    const std::size_t wake = std::min(s.idle.size(), left);
     s.callIdle(wake, called);
-    // Threads still starting will take tasks too.
-    std::size_t left = s.queue.size() - wake;
-    left -= std::min(left, s.starting);
+    left -= wake;
     while (left > 0 && s.threads.size() < std::min(softLimit(), s.maxThreads) && failure.empty()) {
       failure = s.startThread();
       --left;
