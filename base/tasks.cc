@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +36,7 @@ struct Worker {
   std::thread thread;
   std::condition_variable wake;
   bool called = false;  // work was handed to it while it was idle
+  Task next;            // the hand-over of the task it runs (spawnNext), run when that returns
 };
 
 struct TaskPool::State {
@@ -51,6 +54,11 @@ struct TaskPool::State {
   // same few threads serve and the others stay idle long enough to retire.
   std::vector<Worker*> idle;
   std::size_t starting = 0;   // threads made that have not yet looked for work
+  std::size_t waking = 0;     // idle threads handed work that have not yet looked for it
+  // Idle threads handed work whose wake-up call is still to come. It is made after the lock is
+  // let go, so the woken thread does not run straight into the lock its caller still holds; until
+  // it has been made, no thread retires, as the call may be on its way to any of them.
+  std::atomic<std::size_t> calling{0};
   std::size_t running = 0;    // tasks being run
   std::uint64_t started = 0;  // tasks taken off the queue so far
   bool exiting = false;
@@ -97,10 +105,18 @@ struct TaskPool::State {
         queue.pop_front();
         ++running;
         ++started;
-        lock.unlock();
-        runGuarded(task);
-        task = nullptr;  // captured state dies outside the lock, before the task counts as done
-        lock.lock();
+        for (;;) {
+          lock.unlock();
+          runGuarded(task);
+          task = nullptr;  // captured state dies outside the lock, before the task counts as done
+          lock.lock();
+          // A hand-over starts here, in this thread, the moment its task has returned; it counts
+          // as running all along, so the pool never looks idle in between.
+          if (!self->next) break;
+          task = std::move(self->next);
+          self->next = nullptr;
+          ++started;
+        }
         --running;
         if (running == 0 && queue.empty()) allDone.notify_all();
         continue;
@@ -108,12 +124,14 @@ struct TaskPool::State {
       if (exiting) return;
       self->called = false;
       idle.push_back(&*self);
-      const bool called = self->wake.wait_for(lock, idleTimeout, [&] {
-        return self->called || exiting;
-      }) && self->called;
-      if (called) continue;
+      self->wake.wait_for(lock, idleTimeout, [&] { return self->called || exiting; });
+      if (self->called) {
+        --waking;
+        continue;
+      }
       std::erase(idle, &*self);
       if (exiting) return;
+      if (calling.load(std::memory_order_acquire) > 0) continue;
       // Retire. A thread cannot join itself, so it hands its handle to whoever comes next, and
       // joins those that retired before it: an exited thread's stack (and its TLS) stays mapped
       // and resident until it is joined, and after a burst no spawn may come to do it.
@@ -131,14 +149,40 @@ struct TaskPool::State {
     }
   }
 
-  // Hands work to the most recently idle threads; the caller holds the lock.
-  void callIdle(std::size_t count) {
+  // The idle threads one hand-over has called; most hand-overs call one.
+  struct Calls {
+    std::array<Worker*, 4> few{};
+    std::vector<Worker*> more;
+    std::size_t count = 0;
+    void add(Worker* w) {
+      if (count < few.size()) {
+        few[count] = w;
+      } else {
+        more.push_back(w);
+      }
+      ++count;
+    }
+  };
+
+  // Hands work to the most recently idle threads; the caller holds the lock, and wakes them with
+  // wakeCalled once it has let it go.
+  void callIdle(std::size_t count, Calls& calls) {
     while (count-- > 0 && !idle.empty()) {
       Worker* w = idle.back();
       idle.pop_back();
       w->called = true;
-      w->wake.notify_one();
+      ++waking;
+      calls.add(w);
     }
+    calling.fetch_add(calls.count, std::memory_order_relaxed);
+  }
+
+  void wakeCalled(const Calls& calls) {
+    for (std::size_t i = 0; i < std::min(calls.count, calls.few.size()); ++i) {
+      calls.few[i]->wake.notify_one();
+    }
+    for (Worker* w : calls.more) w->wake.notify_one();
+    calling.fetch_sub(calls.count, std::memory_order_release);
   }
 
   // Adds a worker; the caller holds the lock. Returns a failure text, or nothing.
@@ -180,7 +224,9 @@ struct TaskPool::State {
       const std::uint64_t seen = started;
       queued.wait_until(lock, std::chrono::steady_clock::now() + kStallTime,
                         [&] { return exiting; });
-      if (exiting || queue.empty() || started != seen || !idle.empty() || starting > 0) continue;
+      if (exiting || queue.empty() || started != seen || !idle.empty() || starting > 0 ||
+          waking > 0)
+        continue;
       std::string failure = startThread();
       if (!failure.empty()) {
         lock.unlock();
@@ -188,6 +234,15 @@ struct TaskPool::State {
         lock.lock();
       }
     }
+  }
+
+  // The worker whose thread calls, or none (a thread of no pool, or of another).
+  Worker* callingWorker() {
+    const std::thread::id me = std::this_thread::get_id();
+    for (Worker& w : threads) {
+      if (w.thread.get_id() == me) return &w;
+    }
+    return nullptr;
   }
 
   std::list<Worker> takeFinished() {
@@ -226,23 +281,37 @@ void TaskPool::spawn(Task task) {
   spawnAll(std::move(one));
 }
 
+void TaskPool::spawnNext(Task task) {
+  if (!task) return;
+  {
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (Worker* self = s.callingWorker(); self && !self->next) {
+      self->next = std::move(task);
+      return;
+    }
+  }
+  spawn(std::move(task));
+}
+
 void TaskPool::spawnAll(std::vector<Task> tasks) {
   State& s = *state_;
   std::list<Worker> done;
   std::string failure;
+  State::Calls called;
   {
     std::lock_guard lock(s.mutex);
     for (Task& t : tasks) {
       if (t) s.queue.push_back(std::move(t));
     }
     done = s.takeFinished();
-    // Idle threads take what they can; new threads, up to the soft limit, take the rest.
-    const std::size_t wake = std::min(s.idle.size(), s.queue.size());
-    // Called under the lock: a worker may retire as soon as it is let go.
-    s.callIdle(wake);
-    // Threads still starting will take tasks too.
-    std::size_t left = s.queue.size() - wake;
-    left -= std::min(left, s.starting);
+    // What the threads already called or starting will not take: idle threads take what they
+    // can of it, new threads, up to the soft limit, the rest. (Two messages read at once wake two
+    // threads, not three.)
+    std::size_t left = s.queue.size() - std::min(s.queue.size(), s.waking + s.starting);
+    const std::size_t wake = std::min(s.idle.size(), left);
+    s.callIdle(wake, called);
+    left -= wake;
     while (left > 0 && s.threads.size() < std::min(softLimit(), s.maxThreads) && failure.empty()) {
       failure = s.startThread();
       --left;
@@ -250,6 +319,7 @@ void TaskPool::spawnAll(std::vector<Task> tasks) {
     // Work is left waiting: the watchdog must look. While it watches it needs no call.
     if (left > 0 && !s.watching) s.queued.notify_one();
   }
+  s.wakeCalled(called);
   for (Worker& w : done) w.thread.join();
   if (!failure.empty()) s.report(failure);
 }

@@ -33,6 +33,12 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   void spawn(Task task);
+  // Starts `task` as a task of its own once the calling task has returned, on the thread that ran
+  // it, so that the hand-over wakes no other thread: for a task whose last act is to start the
+  // next (a dispatch handing a message to its handler). The caller returns right after; until it
+  // has, the new task waits. A task's second hand-over, or a call from outside the pool's tasks,
+  // is a plain spawn.
+  void spawnNext(Task task);
   // Spawns them all under one hand-over, as a burst of timers coming due at once does.
   void spawnAll(std::vector<Task> tasks);
   void waitIdle();  // returns once no task is queued or running
@@ -50,6 +56,9 @@ class TaskPool {
 TaskPool& globalTasks();
 inline void spawn(Task task) {
   globalTasks().spawn(std::move(task));
+}
+inline void spawnNext(Task task) {
+  globalTasks().spawnNext(std::move(task));
 }
 
 }  // namespace base

@@ -98,7 +98,7 @@ TimerQueue::Id TimerQueue::runAt(std::chrono::steady_clock::time_point deadline,
 
 TimerQueue::Id TimerQueue::runAfter(std::chrono::nanoseconds delay, Task task) {
   if (delay <= std::chrono::nanoseconds::zero()) {
-    state_->pool.spawn(std::move(task));
+    state_->pool.spawnNext(std::move(task));
     return 0;
   }
   using Clock = std::chrono::steady_clock;

@@ -22,7 +22,9 @@ class TimerQueue {
 
   // Spawns the task on the pool once the deadline has passed.
   Id runAt(std::chrono::steady_clock::time_point deadline, Task task);
-  // A zero or negative delay spawns the task at once (and returns 0: nothing is left to cancel).
+  // A zero or negative delay starts the task at once (and returns 0: nothing is left to cancel):
+  // from a task of the pool, as its hand-over (TaskPool::spawnNext), which starts the moment the
+  // calling task returns.
   Id runAfter(std::chrono::nanoseconds delay, Task task);
   // Drops a timer that is still pending, with what its task holds; false when it is not (it ran,
   // or was cancelled, or never was).

@@ -50,8 +50,11 @@ void handleChat(const Context& ctx, keybase::ChatMessage m) {
     // dispatch returns at once to whoever called it (the listener's task, or a delayed command
     // that fell due), and the handler runs outside this guard under one of its own, so a fault
     // in it does not end the process. Running the handler here would save a hand-off and hold
-    // the caller for the whole command.
-    base::spawn([&ctx, c, m = std::move(m)] { ctx.log.PanicSafe([&] { c->Exec(ctx, m); }); });
+    // the caller for the whole command. Starting it is this task's last act, so it is handed
+    // over to run as soon as this task returns, in the same thread, without waking another.
+    base::spawnNext([&ctx, c, m = std::move(m)]() mutable {
+      ctx.log.PanicSafe([&] { c->Exec(ctx, std::move(m)); });
+    });
   });
 }
 

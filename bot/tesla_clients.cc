@@ -1,5 +1,8 @@
 #include "bot/tesla_clients.h"
 
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "tesla/connections.h"
@@ -12,12 +15,34 @@ tesla::Settings keptConnectionSettings() {
   return settings;
 }
 
+namespace {
+
+// A client's transport options depend on the settings and the API's base alone, and working
+// them out parses the base (its origin, for the CA file): done once per base, not per command.
+struct TransportOptions {
+  std::mutex mutex;
+  std::string apiBase;
+  std::optional<tesla::CurlOptions> options;
+
+  tesla::CurlOptions of(const tesla::Settings& settings, const tesla::Endpoints& endpoints) {
+    std::lock_guard lock(mutex);
+    if (!options || apiBase != endpoints.apiBase) {
+      options = tesla::clientCurlOptions(settings, endpoints);
+      apiBase = endpoints.apiBase;
+    }
+    return *options;
+  }
+};
+
+}  // namespace
+
 TeslaClientFactory teslaClients(tesla::Settings settings, TeslaTransportMaker makeTransport) {
   settings.routes = std::make_shared<tesla::Routes>();
-  return [settings = std::move(settings), makeTransport = std::move(makeTransport)](
+  return [settings = std::move(settings), makeTransport = std::move(makeTransport),
+          options = std::make_shared<TransportOptions>()](
              std::optional<tesla::AuthToken> token,
              const tesla::Endpoints& endpoints) -> base::Result<tesla::TeslaClient> {
-    auto transport = makeTransport(tesla::clientCurlOptions(settings, endpoints));
+    auto transport = makeTransport(options->of(settings, endpoints));
     if (!transport) return std::unexpected(transport.error());
     return tesla::TeslaClient::fromToken(std::move(token), endpoints, settings,
                                          std::move(*transport));

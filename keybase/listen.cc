@@ -31,7 +31,8 @@ std::string listenOnce(const std::vector<std::string>& argv,
   while (auto line = reader->nextLine()) {
     auto message = parseNotification(*line);
     if (!message) continue;
-    base::spawn([handler, message = std::move(*message)] { (*handler)(message); });
+    base::spawn(
+        [handler, message = std::move(*message)]() mutable { (*handler)(std::move(message)); });
   }
   if (reader->interrupted()) return {};
   std::string how = os::commandLabel(argv) + " " + reader->finish(kExitGrace).describe();

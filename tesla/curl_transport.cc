@@ -80,6 +80,21 @@ int beforeAttempt(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Whether `url` is of `origin` ("scheme://host[:port]" as originOf gives it). A URL that starts
+// with the origin's own text followed by nothing or by its path, query or fragment has that
+// origin, since its authority ends there; that spares the parser for every request to the API's
+// base. Any other URL is parsed, which also tells equal forms (an upper-case scheme, say).
+bool ofOrigin(std::string_view url, std::string_view origin) {
+  if (origin.empty()) return false;
+  if (url.starts_with(origin)) {
+    const std::string_view rest = url.substr(origin.size());
+    if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') {
+      return true;
+    }
+  }
+  return originOf(url).value_or("") == origin;
+}
+
 // Installs the store parsed once for the process in each new TLS context, so a new connection
 // does not parse the system's bundle again. The context takes a reference of its own.
 CURLcode installStore(CURL*, void* sslContext, void* user) {
@@ -111,7 +126,8 @@ class CurlTransport final : public HttpTransport {
   }
 
   base::Result<HttpResponse> send(const HttpRequest& request) override {
-    const std::string where = request.method + " " + redactUrl(request.url);
+    // What a failure names; made only for one.
+    const auto where = [&request] { return request.method + " " + redactUrl(request.url); };
 
     HeaderList headers;
     for (const auto& [name, value] : request.headers) {
@@ -129,10 +145,10 @@ class CurlTransport final : public HttpTransport {
     CURL* h = own_.get();
     if (options_.connections) {
       auto taken = borrowHandle(*options_.connections);
-      if (!taken) return base::fail(where + ": " + taken.error().message);
+      if (!taken) return base::fail(where() + ": " + taken.error().message);
       borrowed.emplace(std::move(*taken));
       h = borrowed->get();
-      if (!configure(h)) return base::fail(where + ": the HTTP library refused an option");
+      if (!configure(h)) return base::fail(where() + ": the HTTP library refused an option");
     }
 
     reply_ = Reply{};
@@ -145,7 +161,7 @@ class CurlTransport final : public HttpTransport {
     ok = ok && curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, beforeAttempt) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_PREREQDATA, &attempts) == CURLE_OK;
     if (auto trust = setTrust(h, request.url); !trust) {
-      return base::fail(where + ": " + trust.error().message);
+      return base::fail(where() + ": " + trust.error().message);
     }
     if (request.method == "GET") {
       // Also drops what a previous POST set.
@@ -159,7 +175,7 @@ class CurlTransport final : public HttpTransport {
       const char* custom = request.method == "POST" ? nullptr : request.method.c_str();
       ok = ok && curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, custom) == CURLE_OK;
     }
-    if (!ok) return base::fail(where + ": the HTTP library refused an option");
+    if (!ok) return base::fail(where() + ": the HTTP library refused an option");
 
     const CURLcode code = curl_easy_perform(h);
     // The header list, the body and the attempt count die with this call; nothing may point at
@@ -170,15 +186,15 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, nullptr);
     if (code != CURLE_OK) {
       if (reply_.tooLarge) {
-        return base::fail(where + ": the reply is over " + std::to_string(reply_.limit) + " bytes");
+        return base::fail(where() + ": the reply is over " + std::to_string(reply_.limit) + " bytes");
       }
       if (attempts.refused) {
-        return base::fail(where +
+        return base::fail(where() +
                           ": the connection closed before a reply came; the request is not "
                           "sent again");
       }
       const std::string detail = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(code);
-      return base::fail(base::Cause::unreachable, where + ": " + detail);
+      return base::fail(base::Cause::unreachable, where() + ": " + detail);
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -218,8 +234,7 @@ class CurlTransport final : public HttpTransport {
   // the CA file they were checked with, so one checked against the API base's own file is never
   // taken for a request that trusts the system's store, nor the other way round.
   base::Result<> setTrust(CURL* h, const std::string& url) {
-    const bool own =
-        !options_.caFile.empty() && originOf(url).value_or("") == options_.caFileOrigin;
+    const bool own = !options_.caFile.empty() && ofOrigin(url, options_.caFileOrigin);
     bool ok = true;
     if (own) {
       ok = curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str()) == CURLE_OK;

@@ -40,7 +40,8 @@ struct CurlOptions {
 
 base::Result<std::unique_ptr<HttpTransport>> makeCurlTransport(const CurlOptions& options);
 
-// The options a client's transport gets from its settings.
+// The options a client's transport gets from its settings and the API's base, nothing else of
+// `endpoints`.
 CurlOptions clientCurlOptions(const Settings& settings, const Endpoints& endpoints);
 
 }  // namespace tesla

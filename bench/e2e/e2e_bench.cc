@@ -48,6 +48,8 @@ const std::string kToken =
     R"({"access_token":"bench-access","refresh_token":"bench-refresh","expiry":"0001-01-01T00:00:00Z"})";
 constexpr std::size_t kBotHome = 0;
 constexpr std::size_t kFloorHome = 1;
+// The bot's Keybase user in both state folders, so the floor's replies come back from it too.
+constexpr const char* kBotUser = "corvanebot";
 
 struct Options {
   int n = 100;
@@ -191,6 +193,7 @@ struct Sample {
   double delivery = 0;  // posted -> claimed: the simulator's listener polls every 15 ms
   double work = 0;      // claimed -> answered
   double cpuUs = 0;     // the floor's own CPU time for the work (the bot's is measured apart)
+  double listenerUs = 0;  // of which its listener's threads
   double total() const { return delivery + work; }
 };
 
@@ -216,24 +219,34 @@ std::optional<Sample> botSample(const World& w, const Plan& plan,
 }
 
 // One message answered by the floor, on its own state folder through its own listener. The post
-// runs beside, so that the work starts the moment the line is read, as the bot's does.
+// runs beside, so that the work starts the moment the line is read, as the bot's does. Its CPU is
+// what the bot's process clock counts for the same work: the listener's threads (reading and
+// parsing the message's line and then its replies' lines, every message sent coming back through
+// the listener, and handing each to another thread, as the bot gives each a task), and the thread
+// that is handed the message, from its wake-up to the last reply.
 std::optional<Sample> floorSample(const World& w, Floor& floor, const Plan& plan,
                                   const std::vector<std::string>& replies) {
   const std::size_t before = w.watch.outboxSize(kFloorHome);
   const std::size_t seen = w.tap.countFrom("alice");
+  const std::size_t echoes = w.tap.countFrom(kBotUser);
+  const auto tap0 = w.tap.readerCpu() + w.tap.handOffCpu();
   auto posting =
       std::async(std::launch::async, [&] { return post(w.floorHome, plan.text, kTeam); });
-  const auto line = w.tap.waitFrom("alice", seen, 10s);
   const auto cpu0 = threadCpu();
+  const auto line = w.tap.waitFrom("alice", seen, 10s);
   const bool done = line && floor.perform(plan, line->conv, replies);
   const auto cpu = threadCpu() - cpu0;
+  const bool echoed = done && w.tap.waitFrom(kBotUser, echoes + plan.replies - 1, 10s);
   const Posted p = posting.get();
-  if (!done || line->id != p.id) return std::nullopt;
+  if (!done || !echoed || line->id != p.id) return std::nullopt;
   const auto last = w.watch.waitOutbox(kFloorHome, before + plan.replies, 30s);
   const auto posted = w.watch.waitMessage(kFloorHome, p.conv, p.id, 10s);
   const auto claimed = w.watch.waitClaimed(kFloorHome, p.conv, p.id, 10s);
   if (!last || !posted || !claimed) return std::nullopt;
-  return Sample{ms(*claimed - *posted), ms(last->at - *claimed), double(cpu.count()) / 1e3};
+  // Read last, when the listener's threads have gone back to their waits.
+  const auto tap = w.tap.readerCpu() + w.tap.handOffCpu() - tap0;
+  return Sample{ms(*claimed - *posted), ms(last->at - *claimed), double((cpu + tap).count()) / 1e3,
+                double(tap.count()) / 1e3};
 }
 
 struct Result {
@@ -313,9 +326,9 @@ std::string cell(const Stats& s) {
   return text;
 }
 
-double meanCpu(const std::vector<Sample>& samples) {
+double meanCpu(const std::vector<Sample>& samples, double Sample::*part = &Sample::cpuUs) {
   double sum = 0;
-  for (const Sample& s : samples) sum += s.cpuUs;
+  for (const Sample& s : samples) sum += s.*part;
   return samples.empty() ? 0 : sum / double(samples.size());
 }
 
@@ -329,11 +342,13 @@ void printLatency(const std::vector<Result>& results, int n, const std::string& 
       "  seed     = the seed's design: a keybase run per request, a connection per command\n");
   std::printf("  minimum  = the same requests on kept keybase processes and one kept connection\n");
   std::printf("  ratios   = bot work / floor work; bot total = delivery + work\n");
-  std::printf("  CPU      = per command: the bot process (CPU clock | utime+stime, 10 ms ticks)\n");
-  std::printf("             and the floors' thread that makes the requests\n\n");
-  std::printf("%-11s | %-15s %-6s %-15s | %-15s %-15s | %-8s %-7s | %-17s %-8s %s\n", "command",
-              "bot total", "dlv", "bot work", "seed work", "minimum work", "bot/seed", "bot/min",
-              "bot CPU", "seed CPU", "min CPU");
+  std::printf("  CPU      = per command: the bot process (CPU clock | utime+stime, 10 ms ticks);\n");
+  std::printf("             for the floors, their listener's threads (reading the message's line\n");
+  std::printf("             and its replies', and handing each to another thread: \"listener\")\n");
+  std::printf("             and the thread handed the message, from its wake-up to the last reply\n\n");
+  std::printf("%-11s | %-15s %-6s %-15s | %-15s %-15s | %-8s %-7s | %-17s %-8s %-7s %-8s %s\n",
+              "command", "bot total", "dlv", "bot work", "seed work", "minimum work", "bot/seed",
+              "bot/min", "bot CPU", "seed CPU", "min CPU", "listener", "CPU bot/min");
   for (const Result& r : results) {
     auto delivery = [](const Sample& s) { return s.delivery; };
     auto work = [](const Sample& s) { return s.work; };
@@ -343,10 +358,14 @@ void printLatency(const std::vector<Result>& results, int n, const std::string& 
     const Stats sw = stats(pick(r.seed, work)), mw = stats(pick(r.minimum, work));
     char cpu[40];
     std::snprintf(cpu, sizeof cpu, "%.0f | %.0f us", r.cpuUs, r.statCpuUs);
-    std::printf("%-11s | %-15s %-6.2f %-15s | %-15s %-15s | %-8.3f %-7.3f | %-17s %-8.0f %.0f us",
-                r.name.c_str(), cell(bt).c_str(), bd.median, cell(bw).c_str(), cell(sw).c_str(),
-                cell(mw).c_str(), bw.median / sw.median, bw.median / mw.median, cpu,
-                meanCpu(r.seed), meanCpu(r.minimum));
+    const double minCpu = meanCpu(r.minimum);
+    std::printf(
+        "%-11s | %-15s %-6.2f %-15s | %-15s %-15s | %-8.3f %-7.3f | %-17s %-8.0f %-7s %-8.0f "
+        "%.3f",
+        r.name.c_str(), cell(bt).c_str(), bd.median, cell(bw).c_str(), cell(sw).c_str(),
+        cell(mw).c_str(), bw.median / sw.median, bw.median / mw.median, cpu, meanCpu(r.seed),
+        (std::to_string(static_cast<long>(minCpu + 0.5)) + " us").c_str(),
+        meanCpu(r.minimum, &Sample::listenerUs), r.cpuUs / minCpu);
     if (r.failures > 0 || r.wrongReplies > 0) {
       std::printf("  (%d failed, %d wrong replies)", r.failures, r.wrongReplies);
     }
@@ -624,7 +643,7 @@ struct Stage {
   std::string name;
   RunFolder& runFolder;
   std::unique_ptr<TeslaSim> tesla;
-  KeybaseHome botHome{"corvanebot", kHomeOptions}, floorHome{"corvanebot", kHomeOptions};
+  KeybaseHome botHome{kBotUser, kHomeOptions}, floorHome{kBotUser, kHomeOptions};
   std::unique_ptr<LogWatch> watch;
   std::unique_ptr<Bot> bot;
   std::unique_ptr<ListenTap> tap;
@@ -645,7 +664,7 @@ struct Stage {
     }
     watch = std::make_unique<LogWatch>(std::vector<std::string>{botHome.home(), floorHome.home()});
     bot = std::make_unique<Bot>(botHome, *tesla, std::move(botEnv));
-    tap = std::make_unique<ListenTap>(floorHome.env());
+    tap = std::make_unique<ListenTap>(floorHome.env(), kBotUser);
     floorHome.waitListening(1);
     seed = std::make_unique<Floor>(Floor::Kind::Seed, floorHome, *tesla, kAccessToken, kTeam);
     minimum = std::make_unique<Floor>(Floor::Kind::Minimum, floorHome, *tesla, kAccessToken, kTeam);

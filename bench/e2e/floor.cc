@@ -49,24 +49,63 @@ Floor::Floor(Kind kind, const KeybaseHome& home, const TeslaSim& tesla, std::str
       accessToken_(std::move(accessToken)),
       team_(std::move(team)) {}
 
-bool Floor::request(const std::string& area, const std::string& text) {
+namespace {
+
+using nlohmann::json;
+
+// The "result" of a reply, or null.
+json resultOf(const std::string& reply, std::optional<std::int64_t> id = std::nullopt) {
+  json j = json::parse(reply, nullptr, false);
+  if (!j.is_object()) return nullptr;
+  if (id) {
+    const auto got = j.find("id");
+    if (got == j.end() || !got->is_number_integer() || got->get<std::int64_t>() != *id)
+      return nullptr;
+  }
+  const auto result = j.find("result");
+  if (result == j.end() || !result->is_object()) return nullptr;
+  return std::move(*result);
+}
+
+// A string member, or "".
+std::string text(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The owner API's "response", or null when the reply is not one.
+json responseOf(const HttpReply& reply) {
+  if (reply.status != 200) return nullptr;
+  json j = json::parse(reply.body, nullptr, false);
+  if (!j.is_object()) return nullptr;
+  const auto response = j.find("response");
+  if (response == j.end() || response->is_null()) return nullptr;
+  return std::move(*response);
+}
+
+}  // namespace
+
+json Floor::request(const std::string& area, const std::string& text) {
   if (kind_ == Kind::Seed) {
-    return harness::run({"keybase", area, "api"}, text, std::chrono::minutes(5), &home_.env())
-               .status == 0;
+    const auto run =
+        harness::run({"keybase", area, "api"}, text, std::chrono::minutes(5), &home_.env());
+    if (run.status != 0) return nullptr;
+    return resultOf(run.out);
   }
   std::optional<os::KeptProcess>& kept = area == "chat" ? chat_ : kvstore_;
   if (!kept) {
     auto started = os::KeptProcess::start({"keybase", area, "api"}, &home_.env());
-    if (!started) return false;
+    if (!started) return nullptr;
     kept.emplace(std::move(*started));
   }
-  const auto answer =
-      kept->exchange(text + "\n", os::KeptProcess::Clock::now() + std::chrono::seconds(30));
+  const std::int64_t id = ++lastId_;
+  const auto answer = kept->exchange(keybase::requests::numbered(id, text) + "\n",
+                                     os::KeptProcess::Clock::now() + std::chrono::seconds(30));
   if (answer.kind != os::KeptProcess::Answer::Kind::Line) {
     kept.reset();
-    return false;
+    return nullptr;
   }
-  return answer.line.find("\"result\"") != std::string::npos;
+  return resultOf(answer.line, id);
 }
 
 bool Floor::perform(const Plan& plan, const std::string& conv,
@@ -78,15 +117,24 @@ bool Floor::perform(const Plan& plan, const std::string& conv,
   std::unique_ptr<HttpSession> own;
   HttpSession* http = nullptr;
   std::size_t sent = 0;
+  std::string car;  // the vehicle's path, from the list
   for (const Step& step : plan.steps) {
     switch (step.kind) {
-      case Step::Kind::KvGet:
-        if (!request("kvstore", keybase::requests::kvGet(team_, "corvane", step.what)))
+      case Step::Kind::KvGet: {
+        const json entry =
+            request("kvstore", keybase::requests::kvGet(team_, "corvane", step.what));
+        if (entry.is_null() || text(entry, "teamName") != team_ ||
+            text(entry, "entryKey") != step.what)
           return false;
+        // The stored value is the token's own JSON.
+        const json token = json::parse(text(entry, "entryValue"), nullptr, false);
+        if (!token.is_object() || text(token, "access_token") != accessToken_) return false;
         break;
+      }
       case Step::Kind::Send:
         if (sent >= replies.size()) return false;
-        if (!request("chat", keybase::requests::send(conv, replies[sent++]))) return false;
+        if (request("chat", keybase::requests::send(conv, replies[sent++])).is_null())
+          return false;
         break;
       case Step::Kind::HttpGet:
       case Step::Kind::HttpPost: {
@@ -102,7 +150,17 @@ bool Floor::perform(const Plan& plan, const std::string& conv,
         }
         const HttpReply reply = step.kind == Step::Kind::HttpGet ? http->get(step.what)
                                                                  : http->post(step.what, step.body);
-        if (reply.status != 200) return false;
+        const json response = responseOf(reply);
+        if (response.is_null()) return false;
+        // The vehicle list gives the car's id, which the later paths carry.
+        if (step.what == "/api/1/vehicles") {
+          if (!response.is_array() || response.empty() || !response[0].is_object()) return false;
+          const auto id = response[0].find("id");
+          if (id == response[0].end() || !id->is_number_unsigned()) return false;
+          car = "/api/1/vehicles/" + std::to_string(id->get<std::uint64_t>()) + "/";
+        } else if (!response.is_object() || car.empty() || !step.what.starts_with(car)) {
+          return false;
+        }
         break;
       }
     }

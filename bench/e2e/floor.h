@@ -3,13 +3,17 @@
 // it, in the same order and with the same requests, done directly, without the bot's own work.
 // Two of them: the seed's design (a `keybase` run per request, a new connection per command)
 // and the minimum (the same requests on one kept `chat api` and one kept `kvstore api` process
-// and one kept connection).
+// and one kept connection, each numbered and its reply matched by its id, as the bot must for a
+// kept process). Both read every reply as far as the bot must: the JSON parsed, the stored token
+// decoded, the vehicle's id taken from the list, the state read.
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "bench/e2e/http.h"
 #include "bench/e2e/sims.h"
@@ -50,8 +54,9 @@ class Floor {
   bool perform(const Plan& plan, const std::string& conv, const std::vector<std::string>& replies);
 
  private:
-  // One request to `keybase <area> api`: a run of its own, or the kept process.
-  bool request(const std::string& area, const std::string& text);
+  // One request to `keybase <area> api`: a run of its own, or the kept process. Gives the
+  // reply's "result", or null when the request failed.
+  nlohmann::json request(const std::string& area, const std::string& text);
 
   Kind kind_;
   const KeybaseHome& home_;
@@ -60,6 +65,7 @@ class Floor {
   std::string team_;
   std::mutex mutex_;  // the minimum's kept things, one command at a time
   std::optional<os::KeptProcess> chat_, kvstore_;
+  std::int64_t lastId_ = 0;
   std::unique_ptr<HttpSession> http_;
 };
 

@@ -1,6 +1,12 @@
 #pragma once
 // The floor's own listener: `keybase chat api-listen` run as the bot runs it, with a thread that
-// notes when each message's notification line arrived.
+// reads each notification line as the bot reads its own (the bot's parser) and notes when it
+// arrived. As the bot gives every message a task of its own, every line is handed to another
+// thread: a message to answer to the floor's thread that waits for it, one of the floor's own
+// replies (every message sent comes back through the listener) to a thread that takes it and
+// does nothing else. The CPU time of the two threads is the floor's share of that work.
+#include <time.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,7 +26,8 @@ namespace bench {
 
 class ListenTap {
  public:
-  explicit ListenTap(const os::Environment& env);
+  // `replier`: the user whose messages are the floor's own replies.
+  ListenTap(const os::Environment& env, std::string replier);
   ~ListenTap();
   ListenTap(const ListenTap&) = delete;
   ListenTap& operator=(const ListenTap&) = delete;
@@ -35,15 +42,30 @@ class ListenTap {
   // Message number `index` (from 0) of `sender` once it has arrived; nothing on time-out.
   std::optional<Line> waitFrom(const std::string& sender, std::size_t index,
                                std::chrono::milliseconds timeout);
+  // CPU time so far of the reading thread, and of the thread the replies' lines are handed to.
+  std::chrono::nanoseconds readerCpu() const;
+  std::chrono::nanoseconds handOffCpu() const;
 
  private:
+  struct Arrival {
+    std::string sender;
+    Line line;
+  };
   void read();
+  void takeHandedOff();
+  void stop();  // ends both threads
+  void record(Arrival arrival);  // the caller holds mutex_
 
+  const std::string replier_;
   os::ProcessLineReader listener_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::map<std::string, std::vector<Line>> bySender_;
-  std::thread thread_;
+  std::vector<Arrival> handedOff_;
+  std::condition_variable handed_;
+  bool ending_ = false;
+  std::thread reader_, handOff_;
+  clockid_t readerClock_{}, handOffClock_{};
 };
 
 }  // namespace bench

@@ -156,6 +156,62 @@ TEST(TaskPool, SurplusThreadsRetireUnderATrickleOfTasks) {
   EXPECT_LE(pool.threadCount(), 4u);
 }
 
+// A dispatch's last act is to start its handler: handed over, the handler starts once the
+// dispatch has returned, in the same thread, and no other thread is made or woken for it.
+TEST(TaskPool, AHandOverRunsOnceItsTaskHasReturnedInTheSameThread) {
+  TaskPool pool;
+  constexpr int kChains = 50;
+  std::atomic<int> inOrder{0};
+  for (int i = 0; i < kChains; ++i) {
+    std::atomic<bool> returned{false};
+    std::thread::id dispatcher;
+    pool.spawn([&] {
+      dispatcher = std::this_thread::get_id();
+      pool.spawnNext([&] {
+        if (returned && std::this_thread::get_id() == dispatcher) ++inOrder;
+      });
+      returned = true;  // the hand-over may not start before this
+    });
+    pool.waitIdle();  // waits for the hand-over too
+  }
+  EXPECT_EQ(inOrder.load(), kChains);
+  EXPECT_EQ(pool.threadCount(), 1u);
+}
+
+// Hand-overs chain (a delayed command falling due at once hands over to the dispatch, which hands
+// over to the handler); a second one of the same task and one from outside the pool are spawns,
+// which start without waiting for their caller.
+TEST(TaskPool, OnlyATasksFirstHandOverWaitsForItsReturn) {
+  TaskPool pool;
+  Counter chain, spawned;
+  pool.spawn([&] {
+    pool.spawnNext([&] {
+      chain.add();
+      pool.spawnNext([&] { chain.add(); });
+    });
+    pool.spawnNext([&] { spawned.add(); });
+    // The second one runs while this task still waits for it.
+    if (spawned.waitFor(1)) chain.add();
+  });
+  pool.spawnNext([&] { spawned.add(); });
+  pool.waitIdle();
+  EXPECT_EQ(chain.value(), 3);
+  EXPECT_EQ(spawned.value(), 2);
+}
+
+// A task that fails still hands over what it started.
+TEST(TaskPool, AFailedTaskStillHandsOver) {
+  TaskPool pool;
+  pool.setFaultHandler([](std::string_view) {});
+  std::atomic<bool> ran{false};
+  pool.spawn([&] {
+    pool.spawnNext([&] { ran = true; });
+    throw std::runtime_error("after the hand-over");
+  });
+  pool.waitIdle();
+  EXPECT_TRUE(ran);
+}
+
 TEST(TaskPool, FaultsReachTheHandlerAndThePoolCarriesOn) {
   TaskPool pool;
   std::mutex mutex;

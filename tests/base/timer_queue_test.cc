@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace base {
@@ -70,6 +71,24 @@ TEST(TimerQueue, ZeroOrNegativeDelayRunsAtOnce) {
   timers.runAt(Clock::now() - 1h, [&] { log.add(3); });
   ASSERT_TRUE(log.waitFor(3));
   EXPECT_EQ(timers.pending(), 1u);
+}
+
+// A delayed command due at once, from the task that set it: the spec's "no wait", run on that
+// task's thread once it has returned.
+TEST(TimerQueue, ZeroDelayFromATaskStartsWhenThatTaskReturns) {
+  TaskPool pool;
+  TimerQueue timers(pool);
+  std::atomic<bool> returned{false}, inOrder{false};
+  pool.spawn([&] {
+    const std::thread::id setter = std::this_thread::get_id();
+    timers.runAfter(0ns, [&, setter] {
+      inOrder = returned && std::this_thread::get_id() == setter;
+    });
+    returned = true;
+  });
+  pool.waitIdle();
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(pool.threadCount(), 1u);
 }
 
 TEST(TimerQueue, ABlockedTaskDoesNotHoldUpLaterTimers) {

@@ -325,6 +325,7 @@ class TlsServer {
     return "https://" + host + ":" + std::to_string(port_);
   }
   std::string caFile() const { return dir_.path + "/ca.pem"; }
+  int port() const { return port_; }
 
  private:
   harness::TempDir dir_{"tls-server-"};
@@ -370,6 +371,41 @@ TEST(CurlTransportTls, TheApiCaFileIsTrustedForTheApiBaseOnly) {
         << renewal.error().message;
     EXPECT_NE(renewal.error().message.find("certificate"), std::string::npos)
         << renewal.error().message;
+  }
+}
+
+// The API's CA file goes with the origin of a request's URL, not its text: an origin spelt
+// otherwise is still the API's, and a URL that only begins with the API's text (its host being
+// another, behind a user name) is not.
+TEST(CurlTransportTls, TheApiCaFileGoesWithTheOriginNotTheText) {
+  TlsServer server;
+  const std::string port = std::to_string(server.port());
+  enum class Outcome { Listed, NoSuchPage, Refused };
+  const std::pair<std::string, Outcome> cases[] = {
+      {server.url() + "/api/1/vehicles", Outcome::Listed},
+      {server.url() + "?list", Outcome::NoSuchPage},
+      {"HTTPS://127.0.0.1:" + port + "/api/1/vehicles", Outcome::Listed},
+      {server.url() + "@localhost:" + port + "/api/1/vehicles", Outcome::Refused},
+      {server.url("localhost") + "/api/1/vehicles", Outcome::Refused},
+  };
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "kept connections" : "a handle of its own");
+    CurlOptions options{.caFile = server.caFile(), .caFileOrigin = server.url()};
+    if (pooled) options.connections = std::make_shared<Connections>();
+    auto transport = makeCurlTransport(options);
+    ASSERT_TRUE(transport.has_value()) << transport.error().message;
+    for (const auto& [url, outcome] : cases) {
+      SCOPED_TRACE(url);
+      auto reply = (*transport)->send({.url = url});
+      if (outcome == Outcome::Refused) {
+        ASSERT_FALSE(reply.has_value()) << "sent trusting the API's CA file";
+        EXPECT_NE(reply.error().message.find("certificate"), std::string::npos)
+            << reply.error().message;
+        continue;
+      }
+      ASSERT_TRUE(reply.has_value()) << reply.error().message;
+      EXPECT_EQ(reply->status, outcome == Outcome::Listed ? 200 : 404);
+    }
   }
 }
 
