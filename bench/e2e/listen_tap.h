@@ -53,7 +53,7 @@ class ListenTap {
   };
   void read();
   void takeHandedOff();
-  void stop();  // ends both threads
+  void stop();                   // ends both threads
   void record(Arrival arrival);  // the caller holds mutex_
 
   const std::string replier_;
