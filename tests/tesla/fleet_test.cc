@@ -5,6 +5,7 @@
 #include "fake_transport.h"
 #include "fixtures.h"
 #include "tesla/client.h"
+#include "tokens.h"
 
 namespace tesla {
 namespace {
@@ -16,11 +17,7 @@ const std::string kVin = "5YJSA1CN5CFP01657";
 const std::string kOk = R"({"response":{"result":true,"reason":""}})";
 
 AuthToken validToken() {
-  AuthToken t;
-  t.AccessToken = "access-1";
-  t.RefreshToken = "NA_refresh-1";
-  t.Expiry = base::WallTime::now().plus(std::chrono::hours(1));
-  return t;
+  return tokenForAnHour("access-1", "NA_refresh-1");
 }
 
 TeslaVehicle car() {

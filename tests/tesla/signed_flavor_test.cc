@@ -16,6 +16,7 @@
 #include "tesla/client.h"
 #include "tesla/vcp/signer.h"
 #include "tests/sim/tesla/car_test_support.h"
+#include "tokens.h"
 
 namespace tesla {
 namespace {
@@ -32,11 +33,7 @@ const std::string kPairing =
     "the car";
 
 AuthToken validToken() {
-  AuthToken t;
-  t.AccessToken = "access-1";
-  t.RefreshToken = "NA_refresh-1";
-  t.Expiry = base::WallTime::now().plus(std::chrono::hours(1));
-  return t;
+  return tokenForAnHour("access-1", "NA_refresh-1");
 }
 
 std::string authorization(const HttpRequest& r) {

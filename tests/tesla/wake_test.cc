@@ -5,6 +5,7 @@
 #include "fake_transport.h"
 #include "fixtures.h"
 #include "tesla/client.h"
+#include "tokens.h"
 
 namespace tesla {
 namespace {
@@ -13,11 +14,7 @@ const std::string kApi = "https://api.test";
 const std::string kVin = "5YJSA1CN5CFP01657";
 
 AuthToken validToken() {
-  AuthToken t;
-  t.AccessToken = "access-1";
-  t.RefreshToken = "refresh-1";
-  t.Expiry = base::WallTime::now().plus(std::chrono::hours(1));
-  return t;
+  return tokenForAnHour("access-1", "refresh-1");
 }
 
 TeslaVehicle car() {
