@@ -53,8 +53,8 @@ struct TaskPool::State {
   // Idle threads, the most recently idle last. Work goes to the last, so under light use the
   // same few threads serve and the others stay idle long enough to retire.
   std::vector<Worker*> idle;
-  std::size_t starting = 0;   // threads made that have not yet looked for work
-  std::size_t waking = 0;     // idle threads handed work that have not yet looked for it
+  std::size_t starting = 0;  // threads made that have not yet looked for work
+  std::size_t waking = 0;    // idle threads handed work that have not yet looked for it
   // Idle threads handed work whose wake-up call is still to come. It is made after the lock is
   // let go, so the woken thread does not run straight into the lock its caller still holds; until
   // it has been made, no thread retires, as the call may be on its way to any of them.

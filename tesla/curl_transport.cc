@@ -186,7 +186,8 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, nullptr);
     if (code != CURLE_OK) {
       if (reply_.tooLarge) {
-        return base::fail(where() + ": the reply is over " + std::to_string(reply_.limit) + " bytes");
+        return base::fail(where() + ": the reply is over " + std::to_string(reply_.limit) +
+                          " bytes");
       }
       if (attempts.refused) {
         return base::fail(where() +

@@ -194,9 +194,9 @@ Cost costSince(const World& w, const KeybaseHome& home, const Mark& m) {
 // delivery cursor passed it; the notification line is printed right after), answered (the last
 // reply in the outbox).
 struct Sample {
-  double delivery = 0;  // posted -> claimed: the simulator's listener polls every 15 ms
-  double work = 0;      // claimed -> answered
-  double cpuUs = 0;     // the floor's own CPU time for the work (the bot's is measured apart)
+  double delivery = 0;    // posted -> claimed: the simulator's listener polls every 15 ms
+  double work = 0;        // claimed -> answered
+  double cpuUs = 0;       // the floor's own CPU time for the work (the bot's is measured apart)
   double listenerUs = 0;  // of which its listener's threads
   double total() const { return delivery + work; }
 };
@@ -347,10 +347,13 @@ void printLatency(const std::vector<Result>& results, int n, const std::string& 
       "  seed     = the seed's design: a keybase run per request, a connection per command\n");
   std::printf("  minimum  = the same requests on kept keybase processes and one kept connection\n");
   std::printf("  ratios   = bot work / floor work; bot total = delivery + work\n");
-  std::printf("  CPU      = per command: the bot process (CPU clock | utime+stime, 10 ms ticks);\n");
-  std::printf("             for the floors, their listener's threads (reading the message's line\n");
+  std::printf(
+      "  CPU      = per command: the bot process (CPU clock | utime+stime, 10 ms ticks);\n");
+  std::printf(
+      "             for the floors, their listener's threads (reading the message's line\n");
   std::printf("             and its replies', and handing each to another thread: \"listener\")\n");
-  std::printf("             and the thread handed the message, from its wake-up to the last reply\n\n");
+  std::printf(
+      "             and the thread handed the message, from its wake-up to the last reply\n\n");
   std::printf("%-11s | %-15s %-6s %-15s | %-15s %-15s | %-8s %-7s | %-17s %-8s %-7s %-8s %s\n",
               "command", "bot total", "dlv", "bot work", "seed work", "minimum work", "bot/seed",
               "bot/min", "bot CPU", "seed CPU", "min CPU", "listener", "CPU bot/min");

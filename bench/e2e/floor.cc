@@ -133,8 +133,7 @@ bool Floor::perform(const Plan& plan, const std::string& conv,
       }
       case Step::Kind::Send:
         if (sent >= replies.size()) return false;
-        if (request("chat", keybase::requests::send(conv, replies[sent++])).is_null())
-          return false;
+        if (request("chat", keybase::requests::send(conv, replies[sent++])).is_null()) return false;
         break;
       case Step::Kind::HttpGet:
       case Step::Kind::HttpPost: {

@@ -7,9 +7,9 @@
 // threads that take such a line and do nothing else with it, a second one when the first is
 // still at it (two lines read at once get two tasks in the bot, too). The CPU time of these
 // threads and the reader is the floor's share of that work.
-#include <array>
 #include <time.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

@@ -81,9 +81,8 @@ TEST(TimerQueue, ZeroDelayFromATaskStartsWhenThatTaskReturns) {
   std::atomic<bool> returned{false}, inOrder{false};
   pool.spawn([&] {
     const std::thread::id setter = std::this_thread::get_id();
-    timers.runAfter(0ns, [&, setter] {
-      inOrder = returned && std::this_thread::get_id() == setter;
-    });
+    timers.runAfter(0ns,
+                    [&, setter] { inOrder = returned && std::this_thread::get_id() == setter; });
     returned = true;
   });
   pool.waitIdle();
