@@ -73,8 +73,8 @@ TEST(TimerQueue, ZeroOrNegativeDelayRunsAtOnce) {
   EXPECT_EQ(timers.pending(), 1u);
 }
 
-// A delayed command due at once, from the task that set it: the spec's "no wait", run on that
-// task's thread once it has returned.
+// A delayed command due at once, from the task that set it: no wait, but a start on that task's
+// thread once it has returned.
 TEST(TimerQueue, ZeroDelayFromATaskStartsWhenThatTaskReturns) {
   TaskPool pool;
   TimerQueue timers(pool);
