@@ -149,7 +149,7 @@ struct TaskPool::State {
     }
   }
 
-  // The idle threads one hand-over has called; most hand-overs call one.
+  // The idle threads one spawn has called; most spawns call one.
   struct Calls {
     std::array<Worker*, 4> few{};
     std::vector<Worker*> more;

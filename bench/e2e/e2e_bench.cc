@@ -169,6 +169,15 @@ struct World {
   Misses& misses;
 };
 
+// A bot that has ended answers nothing more: the stage stops (and keeps its log) rather than
+// wait out every message's time limit.
+void checkBotRuns(const World& w, const std::string& during) {
+  if (const auto status = w.bot.process().waitExit(0ms)) {
+    throw std::runtime_error("the bot ended (status " + std::to_string(*status) + ") during " +
+                             during);
+  }
+}
+
 Mark mark(const World& w, const KeybaseHome& home) {
   return {home.invocations().size(), keybaseRequests(home).size(), w.tesla.lastSeq()};
 }
@@ -292,6 +301,7 @@ Result measure(const World& w, const Plan& plan, int n) {
     } else {
       ++r.failures;
       ++botFailures;
+      checkBotRuns(w, plan.name);
     }
     for (auto [floor, samples] : {std::pair{&w.seed, &r.seed}, std::pair{&w.minimum, &r.minimum}}) {
       if (auto f = floorSample(w, *floor, plan, replies)) {
@@ -543,7 +553,11 @@ void flood(const World& w, const std::vector<std::string>& teams, const std::str
   const auto t0 = Clock::now();
   ::kill(listener, SIGCONT);
   const auto first = w.watch.waitOutbox(kBotHome, before + 1, 60s);
-  const auto last = w.watch.waitOutbox(kBotHome, before + std::size_t(count), 900s);
+  std::optional<OutboxEntry> last;
+  for (int second = 0; second < 900 && !last; ++second) {
+    last = w.watch.waitOutbox(kBotHome, before + std::size_t(count), 1s);
+    if (!last) checkBotRuns(w, "a burst of \"" + text + "\"");
+  }
   const auto cpu = w.bot.cpuTime() - cpu0;
   std::this_thread::sleep_for(50ms);
   sampling = false;

@@ -34,11 +34,11 @@ clockid_t clockOf(std::thread& thread) {
 
 ListenTap::ListenTap(const os::Environment& env, std::string replier)
     : replier_(std::move(replier)), listener_(startListener(env)) {
-  handOff_ = std::thread([this] { takeHandedOff(); });
+  for (Taker& t : takers_) t.thread = std::thread([this, &t] { take(t); });
   reader_ = std::thread([this] { read(); });
   try {
     readerClock_ = clockOf(reader_);
-    handOffClock_ = clockOf(handOff_);
+    for (Taker& t : takers_) t.clock = clockOf(t.thread);
   } catch (...) {
     stop();
     throw;
@@ -57,8 +57,10 @@ void ListenTap::stop() {
     std::lock_guard lock(mutex_);
     ending_ = true;
   }
-  handed_.notify_one();
-  if (handOff_.joinable()) handOff_.join();
+  for (Taker& t : takers_) {
+    t.wake.notify_one();
+    if (t.thread.joinable()) t.thread.join();
+  }
 }
 
 std::chrono::nanoseconds ListenTap::readerCpu() const {
@@ -66,7 +68,9 @@ std::chrono::nanoseconds ListenTap::readerCpu() const {
 }
 
 std::chrono::nanoseconds ListenTap::handOffCpu() const {
-  return cpuOf(handOffClock_);
+  std::chrono::nanoseconds sum{0};
+  for (const Taker& t : takers_) sum += cpuOf(t.clock);
+  return sum;
 }
 
 void ListenTap::read() {
@@ -76,23 +80,45 @@ void ListenTap::read() {
     if (!message || message->Id == 0 || message->ConvID.empty()) continue;
     Arrival arrival{std::move(message->Sender.Username),
                     {now, std::move(message->ConvID), message->Id}};
-    std::lock_guard lock(mutex_);
-    if (arrival.sender == replier_) {
-      handedOff_.push_back(std::move(arrival));
-      handed_.notify_one();
-    } else {
-      record(std::move(arrival));
+    Taker* woken = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (arrival.sender == replier_) {
+        woken = handOff(std::move(arrival));
+      } else {
+        record(std::move(arrival));
+      }
     }
+    if (woken) woken->wake.notify_one();
   }
 }
 
-void ListenTap::takeHandedOff() {
+ListenTap::Taker* ListenTap::handOff(Arrival arrival) {
+  if (!idle_.empty()) {
+    Taker* t = idle_.back();
+    idle_.pop_back();
+    t->lines.push_back(std::move(arrival));
+    return t;
+  }
+  // Both are at it: the one with less to do takes it next, unwoken.
+  Taker& busy = takers_[0].lines.size() <= takers_[1].lines.size() ? takers_[0] : takers_[1];
+  busy.lines.push_back(std::move(arrival));
+  return nullptr;
+}
+
+void ListenTap::take(Taker& self) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    handed_.wait(lock, [&] { return ending_ || !handedOff_.empty(); });
-    if (handedOff_.empty()) return;
-    for (Arrival& arrival : handedOff_) record(std::move(arrival));
-    handedOff_.clear();
+    if (!self.lines.empty()) {
+      std::vector<Arrival> lines = std::move(self.lines);
+      self.lines.clear();
+      for (Arrival& arrival : lines) record(std::move(arrival));
+      continue;
+    }
+    if (ending_) return;
+    idle_.push_back(&self);
+    self.wake.wait(lock, [&] { return ending_ || !self.lines.empty(); });
+    std::erase(idle_, &self);
   }
 }
 

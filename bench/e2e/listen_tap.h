@@ -3,10 +3,13 @@
 // reads each notification line as the bot reads its own (the bot's parser) and notes when it
 // arrived. As the bot gives every message a task of its own, every line is handed to another
 // thread: a message to answer to the floor's thread that waits for it, one of the floor's own
-// replies (every message sent comes back through the listener) to a thread that takes it and
-// does nothing else. The CPU time of the two threads is the floor's share of that work.
+// replies (every message sent comes back through the listener) to the most recently idle of two
+// threads that take such a line and do nothing else with it, a second one when the first is
+// still at it (two lines read at once get two tasks in the bot, too). The CPU time of these
+// threads and the reader is the floor's share of that work.
 #include <time.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,7 +45,7 @@ class ListenTap {
   // Message number `index` (from 0) of `sender` once it has arrived; nothing on time-out.
   std::optional<Line> waitFrom(const std::string& sender, std::size_t index,
                                std::chrono::milliseconds timeout);
-  // CPU time so far of the reading thread, and of the thread the replies' lines are handed to.
+  // CPU time so far of the reading thread, and of the threads the replies' lines are handed to.
   std::chrono::nanoseconds readerCpu() const;
   std::chrono::nanoseconds handOffCpu() const;
 
@@ -51,21 +54,30 @@ class ListenTap {
     std::string sender;
     Line line;
   };
+  // A thread that replies' lines are handed to.
+  struct Taker {
+    std::thread thread;
+    std::condition_variable wake;
+    std::vector<Arrival> lines;  // handed to it, not yet taken
+    clockid_t clock{};
+  };
   void read();
-  void takeHandedOff();
-  void stop();                   // ends both threads
-  void record(Arrival arrival);  // the caller holds mutex_
+  void take(Taker& self);
+  // Gives a reply's line to a taker; the one to wake, if any, is woken after the lock goes.
+  Taker* handOff(Arrival arrival);  // the caller holds mutex_
+  void stop();                      // ends every thread
+  void record(Arrival arrival);     // the caller holds mutex_
 
   const std::string replier_;
   os::ProcessLineReader listener_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::map<std::string, std::vector<Line>> bySender_;
-  std::vector<Arrival> handedOff_;
-  std::condition_variable handed_;
+  std::array<Taker, 2> takers_;
+  std::vector<Taker*> idle_;  // the most recently idle last
   bool ending_ = false;
-  std::thread reader_, handOff_;
-  clockid_t readerClock_{}, handOffClock_{};
+  std::thread reader_;
+  clockid_t readerClock_{};
 };
 
 }  // namespace bench

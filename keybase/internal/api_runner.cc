@@ -60,23 +60,14 @@ ApiRunner::~ApiRunner() {
   for (os::KeptProcess& process : idle_) (void)process.close(kCloseGrace);
 }
 
+// Not asked whether it still runs (a system call per request): one that ended while idle shows
+// it in the exchange, before reading the request, and call goes on to the next.
 std::optional<os::KeptProcess> ApiRunner::takeIdle() {
   std::lock_guard lock(mutex_);
-  while (!idle_.empty()) {
-    os::KeptProcess process = std::move(idle_.back());
-    idle_.pop_back();
-    const auto ended = process.endedAlready();
-    if (!ended) return process;
-    // Ended well by itself after answering, with its input still open: the program answers one
-    // request per process.
-    if (ended->success() && process.answered() > 0) {
-      perRequest_ = true;
-      idle_.clear();
-      return std::nullopt;
-    }
-    // Ended otherwise (killed, say) while idle: dropped, and the next one is tried.
-  }
-  return std::nullopt;
+  if (idle_.empty()) return std::nullopt;
+  os::KeptProcess process = std::move(idle_.back());
+  idle_.pop_back();
+  return process;
 }
 
 void ApiRunner::putBack(os::KeptProcess process) {
@@ -135,15 +126,25 @@ base::Result<json> ApiRunner::call(std::string_view request,
   const std::string_view numbered = std::string_view(line).substr(0, numberedSize);
 
   std::optional<os::KeptProcess> process;
-  if (!perRequest_) process = takeIdle();
-  if (perRequest_) return callOnce(id, numbered, successCodes, matches);
-  if (!process) {
-    auto started = os::KeptProcess::start(argv_, nullptr, maxReply_);
-    if (!started) return std::unexpected(started.error());
-    process.emplace(std::move(*started));
+  std::size_t answeredBefore = 0;
+  os::KeptProcess::Answer answer;
+  for (;;) {
+    if (perRequest_) return callOnce(id, numbered, successCodes, matches);
+    process = takeIdle();
+    const bool kept = process.has_value();
+    if (!process) {
+      auto started = os::KeptProcess::start(argv_, nullptr, maxReply_);
+      if (!started) return std::unexpected(started.error());
+      process.emplace(std::move(*started));
+    }
+    answeredBefore = process->answered();
+    answer = process->exchange(line, deadline);
+    // A kept one that had ended while idle (killed, say) could not take the request: it is
+    // dropped, and the next one is tried. One that ended well by itself is told below.
+    if (!kept || answer.kind != os::KeptProcess::Answer::Kind::Ended || answer.written ||
+        answer.status.success())
+      break;
   }
-  const std::size_t answeredBefore = process->answered();
-  os::KeptProcess::Answer answer = process->exchange(line, deadline);
   switch (answer.kind) {
     case os::KeptProcess::Answer::Kind::Line: {
       json reply = base::parseJson(base::trim(answer.line));

@@ -334,6 +334,29 @@ TEST_F(KeptChatApi, ProcessKilledMidRequestFailsOnlyThatRequest) {
   EXPECT_EQ(chatApiRuns(), 2) << "started again once";
 }
 
+// A kept process that ended while idle (killed, say) costs no request: the next one finds it
+// gone before it could read anything and is answered by a process of its own.
+TEST_F(KeptChatApi, ProcessKilledWhileIdleCostsNoRequest) {
+  const auto [id, conv] = post({"--from", "alice", "--dm", "hi"});
+  const ChatClient client;
+  ASSERT_TRUE(client.sendMessage(conv, "before").has_value());
+  const std::vector<pid_t> idle = chatApiChildren();
+  ASSERT_EQ(idle.size(), 1u);
+  ::kill(idle[0], SIGKILL);
+  // Gone once it is a zombie ("Z" after the command name in its stat line): unreaped, as the
+  // client has not looked yet.
+  const std::string statPath = "/proc/" + std::to_string(idle[0]) + "/stat";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string stat = harness::readFile(statPath);
+    if (stat.substr(stat.rfind(')') + 2, 1) == "Z") break;
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto after = client.sendMessage(conv, "after");
+  ASSERT_TRUE(after.has_value()) << after.error().message;
+  EXPECT_EQ(sentBodies(), (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(chatApiRuns(), 2) << "started again once";
+}
+
 TEST_F(KeptChatApi, HungRequestHoldsUpNoOther) {
   const auto [slowId, slow] = post({"--from", "alice", "--team", "slow", "hi"});
   const auto [id, conv] = post({"--from", "alice", "--dm", "hi"});
