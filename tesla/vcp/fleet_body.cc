@@ -1,8 +1,7 @@
 #include "tesla/vcp/fleet_body.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/base64.h"
+#include "base/json_text.h"
 
 namespace tesla::vcp {
 
@@ -13,7 +12,7 @@ std::string signedCommandBody(std::string_view message) {
 
 base::Result<std::string> signedCommandAnswer(std::string_view body) {
   if (body.size() > kMaxAnswerBody) return base::fail("the signed command's answer is too long");
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto json = base::parseJson(body);
   if (json.is_discarded() || !json.is_object()) {
     return base::fail("the signed command's answer is not a JSON object");
   }

@@ -241,6 +241,10 @@ TEST(VcpCodec, FleetBodies) {
     EXPECT_EQ(r.error().message.find("AQI"), std::string::npos);
   }
   EXPECT_FALSE(signedCommandAnswer(std::string(kMaxAnswerBody + 1, ' ')));
+  // Nesting far beyond any answer's is refused before the parser builds it level by level.
+  const std::string deep =
+      R"({"response":"AQI=","x":)" + std::string(1000, '[') + std::string(1000, ']') + "}";
+  EXPECT_FALSE(signedCommandAnswer(deep));
 }
 
 TEST(VcpCodec, MetadataRefusesDisorderAndLongValues) {
