@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the parsers and the clients.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,11 @@ namespace base {
 // get a backslash, and every byte below 0x20 or from 0x80 on becomes \xNN, so no control
 // character or broken UTF-8 reaches a log line.
 [[nodiscard]] std::string quoted(std::string_view text);
+
+// Whether the text is one or more ASCII digits and nothing else.
+[[nodiscard]] bool allDigits(std::string_view text);
+
+// The text cut to at most `limit` bytes, never inside a UTF-8 sequence.
+[[nodiscard]] std::string cutUtf8(std::string text, std::size_t limit);
 
 }  // namespace base

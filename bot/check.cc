@@ -115,9 +115,8 @@ CheckLine checkTeslaHost(std::string_view what, std::string_view variable, const
 // The log team and the contact out of the box are their author's: lines and users would reach
 // someone else.
 std::optional<CheckLine> checkOwnLogAndContact(const Settings& s) {
-  const Settings builtIn;
-  const bool team = !s.logTeam.empty() && s.logTeam == builtIn.logTeam;
-  const bool contact = s.contact == builtIn.contact;
+  const bool team = !s.logTeam.empty() && s.logTeam == kBuiltInLogTeam;
+  const bool contact = s.contact == kBuiltInContact;
   if (!team && !contact) return std::nullopt;
   const std::string todo = " to your own in /etc/corvane/corvane.env";
   if (team && contact) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/duration.h"
+#include "base/text.h"
 #include "base/time_text.h"
 #include "base/words.h"
 #include "bot/dispatch.h"
@@ -146,8 +147,7 @@ void cancelPending(const Context& ctx, keybase::ChatMessage m) {
   const std::vector<std::string> parts = base::splitWords(m.Content.Text->Body);
   std::string_view number = parts.size() == 2 ? std::string_view(parts[1]) : std::string_view();
   if (number.starts_with('#')) number.remove_prefix(1);
-  const bool digits = !number.empty() && number.size() <= 9 &&
-                      number.find_first_not_of("0123456789") == std::string_view::npos;
+  const bool digits = number.size() <= 9 && base::allDigits(number);
   if (!digits) {
     answer(ctx, m, t.cancelUsage, "refused: no number");
     return;

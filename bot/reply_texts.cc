@@ -1,6 +1,7 @@
 #include "bot/reply_texts.h"
 
 #include "base/format.h"
+#include "base/text.h"
 
 namespace bot {
 
@@ -128,18 +129,10 @@ constexpr ReplyTexts kTexts = {
     .tooManyValues = "One message may set the climate at most %v times, so I sent nothing.",
 };
 
-bool allDigits(std::string_view v) {
-  if (v.empty()) return false;
-  for (const char c : v) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // When Tesla says to try again (a Retry-After: seconds or an HTTP date), as the end of a sentence.
 std::string retryWhen(const std::string& detail) {
   const ReplyTexts& t = kTexts;
-  if (allDigits(detail) && detail.size() <= 12) {
+  if (base::allDigits(detail) && detail.size() <= 12) {
     const long long seconds = std::stoll(detail);
     if (seconds < 120) return base::format(t.retryAfterSeconds, detail);
     if (seconds < 2LL * 3600) {

@@ -6,6 +6,7 @@
 #include "base/duration.h"
 #include "base/text.h"
 #include "bot/car_waking.h"
+#include "bot/word_match.h"
 #include "tesla/app_domain.h"
 #include "tesla/ca_file.h"
 #include "tesla/url.h"
@@ -50,18 +51,10 @@ bool isChannelName(std::string_view v) {
   return true;
 }
 
-std::string lower(std::string_view v) {
-  std::string out(v);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::optional<logger::LogLevel> parseLevel(std::string_view v) {
   static constexpr std::array<std::string_view, 5> kNames = {"critical", "error", "warning", "info",
                                                              "debug"};
-  const std::string l = lower(v);
+  const std::string l = asciiLower(v);
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     if (l == kNames[i] || l == std::to_string(i + 1)) {
       return static_cast<logger::LogLevel>(i + 1);
@@ -71,14 +64,14 @@ std::optional<logger::LogLevel> parseLevel(std::string_view v) {
 }
 
 std::optional<bool> parseSwitch(std::string_view v) {
-  const std::string l = lower(v);
+  const std::string l = asciiLower(v);
   if (l == "on" || l == "true" || l == "yes" || l == "1") return true;
   if (l == "off" || l == "false" || l == "no" || l == "0") return false;
   return std::nullopt;
 }
 
 std::string levelWord(logger::LogLevel level) {
-  return lower(logger::levelName(level));
+  return asciiLower(logger::levelName(level));
 }
 
 // Where an address names its host: after "scheme://" (when it has one), up to the path, the
@@ -180,7 +173,7 @@ const std::array<SettingVariable, 21> kVariables = {{
     // variables below are read only in it; readSettings fills what they leave unset.
     {kApiModeVariable, "owner, or fleet for the Fleet API", "owner or fleet", true,
      [](const std::string& v, Settings& s) {
-       const std::string l = lower(v);
+       const std::string l = asciiLower(v);
        if (l != "owner" && l != "fleet") return false;
        s.tesla.fleet.on = l == "fleet";
        return true;
@@ -273,7 +266,7 @@ const std::array<SettingVariable, 21> kVariables = {{
     {"CORVANE_REPLIES", "seed (the original replies) or clear (plain replies for families)",
      "seed or clear", true,
      [](const std::string& v, Settings& s) {
-       const std::string l = lower(v);
+       const std::string l = asciiLower(v);
        if (l != "seed" && l != "clear") return false;
        s.replies = l == "clear" ? ReplyMode::clear : ReplyMode::seed;
        return true;

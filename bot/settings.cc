@@ -1,6 +1,7 @@
 #include "bot/settings.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <utility>
 
@@ -34,9 +35,12 @@ SettingRead& readOf(SettingsReading& r, std::string_view name) {
   std::abort();  // every name passed is in the table
 }
 
+// The variables that only Fleet mode reads.
+constexpr std::array<std::string_view, 5> kFleetOnly = {
+    kClientIdVariable, kTokenUrlVariable, kAudienceVariable, kKeyFileVariable, kAppDomainVariable};
+
 bool isFleetOnly(std::string_view name) {
-  return name == kClientIdVariable || name == kTokenUrlVariable || name == kAudienceVariable ||
-         name == kKeyFileVariable || name == kAppDomainVariable;
+  return std::ranges::find(kFleetOnly, name) != kFleetOnly.end();
 }
 
 // With a key file the bot signs its commands: the key is loaded now, so that a file that will not
@@ -73,8 +77,7 @@ void finishFleetMode(SettingsReading& r) {
     loadSigningKey(r);
     return;
   }
-  for (const std::string_view name : {kClientIdVariable, kTokenUrlVariable, kAudienceVariable,
-                                      kKeyFileVariable, kAppDomainVariable}) {
+  for (const std::string_view name : kFleetOnly) {
     SettingRead& v = readOf(r, name);
     if (v.set && v.problem.empty()) {
       v.problem = v.variable + ": read only with " + std::string(kApiModeVariable) + "=fleet";

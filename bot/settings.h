@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bot/car_wakes.h"
@@ -18,6 +19,10 @@
 #include "tesla/settings.h"
 
 namespace bot {
+
+// The log team and contact out of the box; `corvane check` warns while they are still in use.
+inline constexpr std::string_view kBuiltInLogTeam = "quillmoor.logs";
+inline constexpr std::string_view kBuiltInContact = "@dovrek42";
 
 struct Settings {
   // Where Tesla's services are: Tesla's own hosts unless the environment names others (the China
@@ -33,10 +38,10 @@ struct Settings {
   std::string linkRedirectUri = "tesla://auth/callback";
   // The Keybase team and channel that receive every log line; an empty team turns that sink off,
   // an empty channel means the team's own conversation.
-  std::string logTeam = "quillmoor.logs";
+  std::string logTeam{kBuiltInLogTeam};
   std::string logChannel = "corvane";
   // Whom a failure sentence tells the user to contact.
-  std::string contact = "@dovrek42";
+  std::string contact{kBuiltInContact};
   ReplyMode replies = ReplyMode::seed;
   // The log file, relative to the working directory; empty for none.
   std::string logFile = "corvane.log";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "base/words.h"
 #include "bot/car_waking.h"
 #include "bot/reply.h"
@@ -42,11 +43,7 @@ std::string shownName(std::string name) {
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   }
   constexpr std::size_t kMost = 64;
-  if (name.size() > kMost) {
-    std::size_t end = kMost;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    name = name.substr(0, end) + "...";
-  }
+  if (name.size() > kMost) name = base::cutUtf8(std::move(name), kMost) + "...";
   return name;
 }
 

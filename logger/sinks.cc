@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "logger/console.h"
 #include "os/unique_fd.h"
 
@@ -16,15 +17,6 @@ namespace {
 
 constexpr std::string_view kUnableToOpen = "Unable to open logging file\n";
 constexpr std::string_view kErrorWriting = "Error writing output to logging file\n";
-
-// Cuts to at most `limit` bytes without splitting a UTF-8 sequence.
-std::string cutUtf8(std::string text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  return text;
-}
 
 }  // namespace
 
@@ -98,7 +90,7 @@ void ChatSink::write(std::span<const Line> lines) {
     const bool alert = line.logMsg.Level <= Errors && line.logMsg.reach.mention;
     const std::string_view mention = alert ? "@everyone " : "";
     std::string body = base::format("[%s] %s%s", progName_, mention, line.logMsg.String());
-    (void)chat_->sendToChannel(channel_, cutUtf8(std::move(body), kMaxBody));
+    (void)chat_->sendToChannel(channel_, base::cutUtf8(std::move(body), kMaxBody));
   }
 }
 

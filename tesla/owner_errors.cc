@@ -1,6 +1,7 @@
 #include "tesla/internal/owner_errors.h"
 
 #include "base/json_text.h"
+#include "base/text.h"
 #include "tesla/internal/tesla_said.h"
 
 namespace tesla {
@@ -14,14 +15,10 @@ std::string replyErrorText(const HttpResponse& reply) {
 
 namespace {
 
-bool allDigits(std::string_view v) {
-  return !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // Retry-After is seconds or an HTTP date ("Wed, 21 Oct 2026 07:28:00 GMT"); anything else is not
 // repeated.
 bool isRetryAfter(std::string_view v) {
-  if (allDigits(v) && v.size() <= 12) return true;
+  if (base::allDigits(v) && v.size() <= 12) return true;
   if (v.size() != 29 || v.substr(3, 2) != ", " || !v.ends_with(" GMT")) return false;
   for (const char c : v) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -39,9 +36,10 @@ std::string_view retryText(std::string_view v) {
   while (!v.empty() && (v.back() == '\n' || v.back() == '\r' || v.back() == ' ')) {
     v.remove_suffix(1);
   }
-  const bool matches = v.size() > kStart.size() + kEnd.size() && v.size() < 60 &&
-                       v.starts_with(kStart) && v.ends_with(kEnd) &&
-                       allDigits(v.substr(kStart.size(), v.size() - kStart.size() - kEnd.size()));
+  const bool matches =
+      v.size() > kStart.size() + kEnd.size() && v.size() < 60 && v.starts_with(kStart) &&
+      v.ends_with(kEnd) &&
+      base::allDigits(v.substr(kStart.size(), v.size() - kStart.size() - kEnd.size()));
   return matches ? v : std::string_view();
 }
 

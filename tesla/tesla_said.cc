@@ -68,13 +68,7 @@ std::string teslaSaid(std::string_view text, const std::vector<std::string>& sec
   const std::string_view said = base::trim(text);
   if (said.empty()) return {};
   std::string words = masked(said, secrets);
-  if (words.size() > kSaidLimit) {
-    std::size_t cut = kSaidLimit;
-    // Not inside a UTF-8 character.
-    while (cut > 0 && (static_cast<unsigned char>(words[cut]) & 0xC0) == 0x80) --cut;
-    words.resize(cut);
-    words += "...";
-  }
+  if (words.size() > kSaidLimit) words = base::cutUtf8(std::move(words), kSaidLimit) + "...";
   return "; Tesla said: " + base::quoted(words);
 }
 
