@@ -95,7 +95,7 @@ std::optional<std::string> ProcessLineReader::nextLine() {
 // would leave a listener that can no longer hear anything.
 void ProcessLineReader::dropOutputOfExitedChild() {
   // Bounded: a descendant that keeps writing must not keep us here.
-  pipes_.readNow(64);
+  pipes_.readNow(64, 0);
   pipes_.closeOutput();
 }
 
@@ -110,7 +110,7 @@ ExitStatus ProcessLineReader::finish(std::chrono::milliseconds grace) {
     child.wait();
   }
   // Whatever is still in the error pipe, up to its end or what a grandchild keeps open.
-  pipes_.readNow(16);
+  pipes_.readNow(0, 16);
   takeErrorLines();
   return child.status().value_or(ExitStatus{.code = -1});
 }

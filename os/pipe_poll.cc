@@ -154,11 +154,11 @@ std::optional<ExitStatus> PipePoll::waitEnd(Clock::time_point deadline,
   return child_.status();
 }
 
-void PipePoll::readNow(int reads) {
-  for (int i = 0; i < reads; ++i) {
+void PipePoll::readNow(int outReads, int errReads) {
+  for (int i = 0; i < outReads; ++i) {
     if (readOutput() != ReadOutcome::Data) break;
   }
-  for (int i = 0; i < reads; ++i) {
+  for (int i = 0; i < errReads; ++i) {
     if (readError() != ReadOutcome::Data) break;
   }
 }

@@ -95,8 +95,9 @@ class PipePoll {
   std::optional<ExitStatus> waitEnd(Clock::time_point deadline,
                                     const std::function<bool()>& stop = {});
 
-  // Takes what the outputs hold right now, without waiting: at most `reads` reads of each.
-  void readNow(int reads);
+  // Takes what the outputs hold right now, without waiting: at most `outReads` reads of standard
+  // output and `errReads` of standard error.
+  void readNow(int outReads, int errReads);
 
   bool woken() const { return woken_; }
   // The errno of a failed poll(2); 0 while none has failed.
