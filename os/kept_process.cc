@@ -34,9 +34,19 @@ KeptProcess::Answer KeptProcess::exchange(std::string_view request, Clock::time_
   pipes_.err().clear();  // the error text is this request's
   const bool couldWrite = pipes_.inputOpen();
   pipes_.write(request);
+  // out()[0, scanned) holds no line feed: each byte read is searched once, however many chunks a
+  // long line comes in.
+  std::size_t scanned = 0;
+  std::size_t nl = std::string::npos;
+  auto lineReady = [&] {
+    if (nl == std::string::npos) {
+      nl = out.find('\n', scanned);
+      if (nl == std::string::npos) scanned = out.size();
+    }
+    return nl != std::string::npos;
+  };
   auto takeLine = [&]() -> bool {
-    const auto nl = out.find('\n');
-    if (nl == std::string::npos) return false;
+    if (!lineReady()) return false;
     answer.kind = Answer::Kind::Line;
     answer.line = out.substr(0, nl);
     out.erase(0, nl + 1);
@@ -51,8 +61,7 @@ KeptProcess::Answer KeptProcess::exchange(std::string_view request, Clock::time_
   };
   ChildProcess& child = pipes_.child();
   pipes_.pumpUntil(deadline, [&] {
-    return out.find('\n') != std::string::npos || pipes_.outputFull() || !pipes_.outputOpen() ||
-           !child.running();
+    return lineReady() || pipes_.outputFull() || !pipes_.outputOpen() || !child.running();
   });
   if (takeLine()) return finishAnswer();
   if (pipes_.outputFull()) {
