@@ -12,6 +12,7 @@
 #include <exception>
 #include <list>
 #include <mutex>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -276,9 +277,7 @@ TaskPool::~TaskPool() {
 
 void TaskPool::spawn(Task task) {
   if (!task) return;
-  std::vector<Task> one;
-  one.push_back(std::move(task));
-  spawnAll(std::move(one));
+  spawnEach(std::span<Task>(&task, 1));
 }
 
 void TaskPool::spawnNext(Task task) {
@@ -295,6 +294,10 @@ void TaskPool::spawnNext(Task task) {
 }
 
 void TaskPool::spawnAll(std::vector<Task> tasks) {
+  spawnEach(tasks);
+}
+
+void TaskPool::spawnEach(std::span<Task> tasks) {
   State& s = *state_;
   std::list<Worker> done;
   std::string failure;

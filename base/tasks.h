@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +48,9 @@ class TaskPool {
   void setFaultHandler(FaultHandler handler);
 
  private:
+  // What spawn and spawnAll share: queues the tasks (moved from) and calls threads for them.
+  void spawnEach(std::span<Task> tasks);
+
   struct State;
   std::unique_ptr<State> state_;
 };
