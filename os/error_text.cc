@@ -22,4 +22,12 @@ std::string sizeText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+std::string outputTooLargeText(std::string_view who, std::size_t limit) {
+  return std::string(who) + " gave more than " + sizeText(limit) + " of output";
+}
+
+std::string timedOutText(std::string_view who, std::chrono::milliseconds limit) {
+  return std::string(who) + " did not finish within " + durationText(limit) + " and was killed";
+}
+
 }  // namespace os

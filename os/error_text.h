@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace os {
 
@@ -14,5 +15,11 @@ std::string durationText(std::chrono::milliseconds d);
 
 // "64 MiB", "100 KiB", "1500 bytes": a size limit as error texts show it.
 std::string sizeText(std::size_t bytes);
+
+// "<who> gave more than 64 MiB of output": a child that wrote past its limit.
+std::string outputTooLargeText(std::string_view who, std::size_t limit);
+
+// "<who> did not finish within 30 s and was killed": a child that ran past its time limit.
+std::string timedOutText(std::string_view who, std::chrono::milliseconds limit);
 
 }  // namespace os

@@ -23,12 +23,8 @@ base::Result<ProcessResult> runProcess(const std::vector<std::string>& argv,
   if (pipes.pollError() != 0)
     return base::fail("cannot wait for " + commandLabel(argv) + ": " +
                       errnoText(pipes.pollError()));
-  if (tooMuch())
-    return base::fail(commandLabel(argv) + " gave more than " + sizeText(options.maxOutput) +
-                      " of output");
-  if (!status)
-    return base::fail(commandLabel(argv) + " did not finish within " +
-                      durationText(options.timeout) + " and was killed");
+  if (tooMuch()) return base::fail(outputTooLargeText(commandLabel(argv), options.maxOutput));
+  if (!status) return base::fail(timedOutText(commandLabel(argv), options.timeout));
   return ProcessResult{*status, std::move(pipes.out()), std::move(pipes.err())};
 }
 

@@ -177,12 +177,11 @@ base::Result<json> ApiRunner::call(std::string_view request,
       return readFor(id, parseReply(run.stdoutText), run, successCodes, matches).result;
     }
     case os::KeptProcess::Answer::Kind::TooLong:
-      return base::fail(label_ + " gave more than " + os::sizeText(maxReply_) + " of output");
+      return base::fail(os::outputTooLargeText(label_, maxReply_));
     case os::KeptProcess::Answer::Kind::TimedOut:
       break;
   }
-  return base::fail(label_ + " did not finish within " + os::durationText(timeout_) +
-                    " and was killed");
+  return base::fail(os::timedOutText(label_, timeout_));
 }
 
 }  // namespace keybase
