@@ -104,12 +104,18 @@ ApiRunner::Reading ApiRunner::readFor(std::int64_t id, json reply, const os::Pro
   return {std::move(result), false};
 }
 
+ApiRunner::Reading ApiRunner::readFor(std::int64_t id, const os::ProcessResult& run,
+                                      std::initializer_list<std::int64_t> successCodes,
+                                      const ResultCheck& matches) const {
+  return readFor(id, parseReply(run.stdoutText), run, successCodes, matches);
+}
+
 base::Result<json> ApiRunner::callOnce(std::int64_t id, std::string_view request,
                                        std::initializer_list<std::int64_t> successCodes,
                                        const ResultCheck& matches) const {
   auto run = os::runProcess(argv_, request, {.timeout = timeout_, .maxOutput = maxReply_});
   if (!run) return std::unexpected(run.error());
-  return readFor(id, parseReply(run->stdoutText), *run, successCodes, matches).result;
+  return readFor(id, *run, successCodes, matches).result;
 }
 
 base::Result<json> ApiRunner::call(std::string_view request,
@@ -163,7 +169,7 @@ base::Result<json> ApiRunner::call(std::string_view request,
           process->waitEnd(std::min(deadline, Clock::now() + kSettleAfterGarbage), rest, err);
       const os::ProcessResult run{status.value_or(os::ExitStatus{}), answer.line + "\n" + rest,
                                   err};
-      return readFor(id, parseReply(run.stdoutText), run, successCodes, matches).result;
+      return readFor(id, run, successCodes, matches).result;
     }
     case os::KeptProcess::Answer::Kind::Ended: {
       // It answered before and now ended well without a word: it takes one request per process,
@@ -174,7 +180,7 @@ base::Result<json> ApiRunner::call(std::string_view request,
       }
       const os::ProcessResult run{answer.status, std::move(answer.rest),
                                   std::move(answer.errorText)};
-      return readFor(id, parseReply(run.stdoutText), run, successCodes, matches).result;
+      return readFor(id, run, successCodes, matches).result;
     }
     case os::KeptProcess::Answer::Kind::TooLong:
       return base::fail(os::outputTooLargeText(label_, maxReply_));

@@ -80,6 +80,10 @@ class ApiRunner {
   Reading readFor(std::int64_t id, nlohmann::json reply, const os::ProcessResult& run,
                   std::initializer_list<std::int64_t> successCodes,
                   const ResultCheck& matches) const;
+  // The same, with the reply parsed from `run`'s output (by parseReply).
+  Reading readFor(std::int64_t id, const os::ProcessResult& run,
+                  std::initializer_list<std::int64_t> successCodes,
+                  const ResultCheck& matches) const;
 
   std::optional<os::KeptProcess> takeIdle();
   void putBack(os::KeptProcess process);
