@@ -122,4 +122,14 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
   return std::chrono::nanoseconds(negative ? -magnitude : magnitude);
 }
 
+std::string durationSetting(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  if (ms % 1000 != 0) return std::to_string(ms) + "ms";
+  const auto s = ms / 1000;
+  if (s < 60) return std::to_string(s) + "s";
+  std::string out = std::to_string(s / 60) + "m";
+  if (s % 60 != 0) out += std::to_string(s % 60) + "s";
+  return out;
+}
+
 }  // namespace base

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/duration.h"
 #include "bot/reply.h"
 
 namespace bot {
@@ -60,23 +61,13 @@ base::Result<> wakeFor(CommandWaking& w, tesla::TeslaClient& client, const tesla
     if (woke) {
       const auto took =
           std::chrono::duration_cast<std::chrono::milliseconds>(wakes.clock().now() - start);
-      ctx.log.LogDebug("The car %+v is online after %+v", carKey(v), durationText(took));
+      ctx.log.LogDebug("The car %+v is online after %+v", carKey(v), base::durationSetting(took));
     }
     return woke;
   });
 }
 
 }  // namespace
-
-std::string durationText(std::chrono::milliseconds d) {
-  const auto ms = d.count();
-  if (ms % 1000 != 0) return std::to_string(ms) + "ms";
-  const auto s = ms / 1000;
-  if (s < 60) return std::to_string(s) + "s";
-  std::string out = std::to_string(s / 60) + "m";
-  if (s % 60 != 0) out += std::to_string(s % 60) + "s";
-  return out;
-}
 
 base::Result<> wakeAndWait(tesla::TeslaClient& client, const tesla::TeslaVehicle& v,
                            std::chrono::milliseconds timeout, const WakeClock& clock) {
@@ -98,7 +89,8 @@ base::Result<> wakeAndWait(tesla::TeslaClient& client, const tesla::TeslaVehicle
     }
     if (seen->state == "online") return {};
   }
-  return base::fail(base::Cause::carAsleep, "the car did not wake within " + durationText(timeout) +
+  return base::fail(base::Cause::carAsleep, "the car did not wake within " +
+                                                base::durationSetting(timeout) +
                                                 " (CORVANE_TESLA_WAKE_TIMEOUT)" + kBilled);
 }
 

@@ -5,7 +5,6 @@
 // API as much as 20 commands, so it is the operator's choice, and a command never wakes a car that
 // is awake or that another command has just woken (bot/car_wakes.h).
 #include <chrono>
-#include <string>
 
 #include "base/result.h"
 #include "bot/car_wakes.h"
@@ -18,9 +17,6 @@ namespace bot {
 
 // What the conversation hears when its command begins to wait for a wake.
 inline constexpr const char* kWakingNotice = "Waking your car, this can take up to a minute…";
-
-// "50s", "2m", "1m30s", "1500ms": a wait as the operator writes it.
-std::string durationText(std::chrono::milliseconds d);
 
 // One wake_up, then reads of the car (free) after about 2, 3, 5, 5, 5, 10, 10 and 10 s, and every
 // 10 s after that, until it is online or `timeout` has passed since the wake_up (the last read

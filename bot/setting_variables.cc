@@ -5,7 +5,6 @@
 
 #include "base/duration.h"
 #include "base/text.h"
-#include "bot/car_waking.h"
 #include "bot/word_match.h"
 #include "tesla/app_domain.h"
 #include "tesla/ca_file.h"
@@ -236,7 +235,7 @@ const std::array<SettingVariable, 21> kVariables = {{
      [](const Settings& s) { return std::string(s.wakeCars ? "on" : "off"); }},
     {kWakeTimeoutVariable, "how long a woken car may take to come online",
      "a duration of at most 5m, such as 50s or 2m", true, applyWakeTimeout,
-     [](const Settings& s) { return durationText(s.wakeTimeout); }},
+     [](const Settings& s) { return base::durationSetting(s.wakeTimeout); }},
     {"CORVANE_LOG_TEAM", "the team whose channel receives log lines",
      "a Keybase team name (letters, digits and _, a . before a sub-team), or nothing for no log "
      "channel",
