@@ -6,26 +6,19 @@
 
 #include <cerrno>
 #include <memory>
-#include <system_error>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "os/error_text.h"
+#include "os/unique_fd.h"
+#include "tesla/vcp/internal/read_up_to.h"
+
 namespace tesla {
 
 namespace {
-
-struct FdCloser {
-  explicit FdCloser(int descriptor) : fd(descriptor) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-  const int fd;
-};
 
 struct BioFree {
   void operator()(BIO* b) const { BIO_free(b); }
@@ -33,10 +26,6 @@ struct BioFree {
 struct X509Free {
   void operator()(X509* x) const { X509_free(x); }
 };
-
-std::string errnoText() {
-  return std::error_code(errno, std::generic_category()).message();
-}
 
 std::unexpected<base::Error> failure(const std::string& why) {
   return base::fail("the CA file " + why);
@@ -48,23 +37,17 @@ base::Result<> checkCaFile(const std::string& path) {
   // A device or a pipe is not even opened; the open does not block should one take the file's
   // place meanwhile, and what was opened is looked at again.
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return failure("cannot be found: " + errnoText());
+  if (::stat(path.c_str(), &info) != 0) return failure("cannot be found: " + os::errnoText(errno));
   if (!S_ISREG(info.st_mode)) return failure("is not a regular file");
-  const FdCloser file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.fd < 0) return failure("cannot be opened: " + errnoText());
-  if (::fstat(file.fd, &info) != 0) return failure("cannot be read: " + errnoText());
+  const os::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return failure("cannot be opened: " + os::errnoText(errno));
+  if (::fstat(file.get(), &info) != 0) return failure("cannot be read: " + os::errnoText(errno));
   if (!S_ISREG(info.st_mode)) return failure("is not a regular file");
   if (static_cast<std::size_t>(info.st_size) > kMaxCaFileBytes) return failure("is too large");
   std::string text(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(file.fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failure("cannot be read: " + errnoText());
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
+  const auto got = vcp::readUpTo(file.get(), text);
+  if (!got) return failure("cannot be read: " + os::errnoText(got.error()));
+  text.resize(*got);
   const std::unique_ptr<BIO, BioFree> bio(
       BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return failure("cannot be read: out of memory");

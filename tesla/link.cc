@@ -5,6 +5,7 @@
 #include "base/json_text.h"
 #include "base/text.h"
 #include "tesla/curl_transport.h"
+#include "tesla/internal/token_chars.h"
 #include "tesla/internal/token_request.h"
 #include "tesla/pkce.h"
 #include "tesla/sign_in_redirect.h"
@@ -16,11 +17,6 @@ namespace {
 
 // Tesla's refresh tokens are JWTs or a region prefix and letters; a pasted one is never longer.
 constexpr std::size_t kMaxRefreshTokenBytes = 8192;
-
-bool isTokenByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-' || c == '~' || c == '+' || c == '/' || c == '=';
-}
 
 // base64url without padding, as a JWT's parts are; nothing for another alphabet.
 std::optional<std::string> decodeBase64Url(std::string_view text) {
@@ -67,7 +63,7 @@ base::Result<AuthToken> tokenFromRefreshToken(std::string_view refreshToken,
   if (refreshToken.size() > kMaxRefreshTokenBytes) {
     return base::fail("the refresh token is longer than any Tesla issues");
   }
-  if (!std::ranges::all_of(refreshToken, isTokenByte)) {
+  if (!std::ranges::all_of(refreshToken, isTokenChar)) {
     return base::fail("the refresh token holds characters no Tesla token has");
   }
   AuthToken token;

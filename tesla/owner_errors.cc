@@ -70,55 +70,13 @@ bool isUnavailableCar(std::string_view error) {
 
 constexpr std::string_view kSignedOnly = "this car takes only signed commands";
 constexpr std::string_view kSigningReadme = "see the README on the signing proxy";
+constexpr std::string_view kAsleep = ": the car is asleep or offline (the bot does not wake it)";
 
-}  // namespace
-
-std::string ownerFailure(const HttpResponse& reply) {
-  std::string text = statusText(reply);
-  switch (reply.status) {
-    case 403: {
-      const std::string error = replyErrorText(reply);
-      if (error.find("Tesla Vehicle Command Protocol required") != std::string::npos) {
-        text += ": " + std::string(kSignedOnly) + " (Tesla Vehicle Command Protocol required); " +
-                std::string(kSigningReadme);
-      } else if (error.starts_with("forbidden")) {
-        text += ": Tesla refused the token; the team must link its Tesla account again";
-      } else if (isPausedAccount(error)) {
-        // Tesla's answer to an account over its usage limits (Fleet billing, or too many
-        // requests); reported without a Retry-After so far.
-        text += ": Tesla has paused the account for exceeding its limits" +
-                retryAfterText(reply, "; no Retry-After given, try again later");
-      }
-      break;
-    }
-    case 408:
-      text += ": the car is asleep or offline (the bot does not wake it)";
-      break;
-    case 500:
-      // Tesla's signing proxy turns the car's 408 into a 500 that says so.
-      if (isUnavailableCar(replyErrorText(reply))) {
-        text += ": the car is asleep or offline (the bot does not wake it)";
-      }
-      break;
-    case 429: {
-      // The header first; the owner API's own body text when there is none.
-      const std::string_view retry = retryText(reply.body);
-      text += ": Tesla limits the requests" +
-              retryAfterText(reply,
-                             retry.empty() ? "; no Retry-After given" : "; " + std::string(retry));
-      break;
-    }
-    default:
-      break;
-  }
-  // Where the status says all the bot can tell, Tesla's (or a signing proxy's) own words follow.
-  if (text == statusText(reply)) text += teslaSaid(replyErrorText(reply));
-  return text;
-}
-
-base::Error ownerError(const HttpResponse& reply) {
-  base::Error error{ownerFailure(reply)};
-  const std::string said = replyErrorText(reply);
+// The one reading of a failed reply: its text, cause and detail, from the status and `said`, the
+// reply's own `error` text (parsed once by the caller).
+base::Error describe(const HttpResponse& reply, const std::string& said) {
+  base::Error error{statusText(reply)};
+  std::string explanation;
   switch (reply.status) {
     case 401:
       error.cause = base::Cause::linkRefused;
@@ -126,27 +84,57 @@ base::Error ownerError(const HttpResponse& reply) {
     case 403:
       if (said.find("Tesla Vehicle Command Protocol required") != std::string::npos) {
         error.cause = base::Cause::signedOnly;
+        explanation = ": " + std::string(kSignedOnly) +
+                      " (Tesla Vehicle Command Protocol required); " + std::string(kSigningReadme);
       } else if (said.starts_with("forbidden")) {
         error.cause = base::Cause::linkRefused;
+        explanation = ": Tesla refused the token; the team must link its Tesla account again";
       } else if (isPausedAccount(said)) {
+        // Tesla's answer to an account over its usage limits (Fleet billing, or too many
+        // requests); reported without a Retry-After so far.
         error.cause = base::Cause::accountPaused;
         error.detail = retryAfterValue(reply);
+        explanation = ": Tesla has paused the account for exceeding its limits" +
+                      retryAfterText(reply, "; no Retry-After given, try again later");
       }
       break;
     case 408:
       error.cause = base::Cause::carAsleep;
+      explanation = kAsleep;
       break;
-    case 429:
+    case 429: {
+      // The header first; the owner API's own body text when there is none.
       error.cause = base::Cause::rateLimited;
       error.detail = retryAfterValue(reply);
+      const std::string_view retry = retryText(reply.body);
+      explanation = ": Tesla limits the requests" +
+                    retryAfterText(reply, retry.empty() ? "; no Retry-After given"
+                                                        : "; " + std::string(retry));
       break;
+    }
     case 500:
-      if (isUnavailableCar(said)) error.cause = base::Cause::carAsleep;
+      // Tesla's signing proxy turns the car's 408 into a 500 that says so.
+      if (isUnavailableCar(said)) {
+        error.cause = base::Cause::carAsleep;
+        explanation = kAsleep;
+      }
       break;
     default:
       break;
   }
+  // Where the status says all the bot can tell, Tesla's (or a signing proxy's) own words follow.
+  error.message += explanation.empty() ? teslaSaid(said) : explanation;
   return error;
+}
+
+}  // namespace
+
+std::string ownerFailure(const HttpResponse& reply) {
+  return ownerError(reply).message;
+}
+
+base::Error ownerError(const HttpResponse& reply) {
+  return describe(reply, replyErrorText(reply));
 }
 
 base::Error commandRefusalError(std::string_view reason) {

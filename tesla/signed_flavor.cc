@@ -1,6 +1,7 @@
 #include "tesla/internal/signed_flavor.h"
 
 #include <optional>
+#include <variant>
 
 #include "tesla/app_domain.h"
 #include "tesla/internal/fleet_flavor.h"
@@ -14,17 +15,45 @@ namespace tesla {
 
 namespace {
 
-// The command as the protocol carries it; none for a trunk other than front or rear.
-std::optional<vcp::Command> signedForm(const Command& command) {
-  std::string_view which;
-  float driver = 0;
-  float passenger = 0;
-  if (const auto* trunk = std::get_if<command::OpenTrunk>(&command)) which = trunk->which;
-  if (const auto* temps = std::get_if<command::SetTemps>(&command)) {
-    driver = static_cast<float>(temps->driverCelsius);
-    passenger = static_cast<float>(temps->passengerCelsius);
+// The command as the protocol carries it; none for a trunk other than front or rear. One overload
+// per kind, so a new kind does not build until it has its signed form.
+struct SignedForms {
+  using Signed = std::optional<vcp::Command>;
+  static Signed plain(vcp::CommandKind kind) { return vcp::Command{.kind = kind}; }
+
+  Signed operator()(const command::HonkHorn&) const { return plain(vcp::CommandKind::honkHorn); }
+  Signed operator()(const command::FlashLights&) const {
+    return plain(vcp::CommandKind::flashLights);
   }
-  return vcp::commandForRestName(restName(command), which, driver, passenger);
+  Signed operator()(const command::DoorLock&) const { return plain(vcp::CommandKind::lock); }
+  Signed operator()(const command::DoorUnlock&) const { return plain(vcp::CommandKind::unlock); }
+  Signed operator()(const command::OpenTrunk& trunk) const {
+    if (trunk.which == "front") return plain(vcp::CommandKind::openFrontTrunk);
+    if (trunk.which == "rear") return plain(vcp::CommandKind::actuateRearTrunk);
+    return std::nullopt;
+  }
+  Signed operator()(const command::ChargeStart&) const {
+    return plain(vcp::CommandKind::chargeStart);
+  }
+  Signed operator()(const command::ChargeStop&) const {
+    return plain(vcp::CommandKind::chargeStop);
+  }
+  Signed operator()(const command::ClimateOn&) const { return plain(vcp::CommandKind::climateOn); }
+  Signed operator()(const command::ClimateOff&) const {
+    return plain(vcp::CommandKind::climateOff);
+  }
+  Signed operator()(const command::SetTemps& temps) const {
+    return vcp::Command{.kind = vcp::CommandKind::setTemperatures,
+                        .driverCelsius = static_cast<float>(temps.driverCelsius),
+                        .passengerCelsius = static_cast<float>(temps.passengerCelsius)};
+  }
+  Signed operator()(const command::RemoteStart&) const {
+    return plain(vcp::CommandKind::remoteStart);
+  }
+};
+
+std::optional<vcp::Command> signedForm(const Command& command) {
+  return std::visit(SignedForms{}, command);
 }
 
 // What the HTTP status of a signed_command reply means, when it is not a 200.
@@ -37,42 +66,21 @@ base::Error signedCommandFailure(const HttpResponse& reply) {
   return ownerError(reply);
 }
 
-class SignedFlavor final : public ApiFlavor {
+// Fleet's flavor with its commands signed here; every other call stays Fleet's.
+class SignedFlavor final : public FleetFlavor {
  public:
-  SignedFlavor(std::unique_ptr<ApiFlavor> fleet, std::shared_ptr<vcp::Signer> signer,
+  SignedFlavor(std::string apiBase, FleetApi fleet, std::shared_ptr<vcp::Signer> signer,
                std::string appDomain)
-      : fleet_(std::move(fleet)), signer_(std::move(signer)), appDomain_(std::move(appDomain)) {}
-
-  std::unique_ptr<HttpTransport> carry(std::unique_ptr<HttpTransport> inner) override {
-    return fleet_->carry(std::move(inner));
-  }
-  base::Result<AuthToken> renew(HttpTransport& transport, const std::string& refreshToken,
-                                const Settings& settings) override {
-    return fleet_->renew(transport, refreshToken, settings);
-  }
-  base::Result<std::string> vehicleUrl(const TeslaVehicle& vehicle) const override {
-    return fleet_->vehicleUrl(vehicle);
-  }
-  base::Result<std::vector<TeslaVehicle>> vehicles(ApiSession& api) override {
-    return fleet_->vehicles(api);
-  }
-  base::Result<std::vector<nlohmann::json>> stateGroups(
-      ApiSession& api, const TeslaVehicle& vehicle,
-      const std::vector<std::string>& groups) override {
-    return fleet_->stateGroups(api, vehicle, groups);
-  }
-  base::Result<HttpResponse> postCommand(ApiSession& api, const TeslaVehicle& vehicle,
-                                         std::string_view name, const nlohmann::json& body,
-                                         const Fields& query) override {
-    return fleet_->postCommand(api, vehicle, name, body, query);
-  }
+      : FleetFlavor(std::move(apiBase), std::move(fleet)),
+        signer_(std::move(signer)),
+        appDomain_(std::move(appDomain)) {}
 
   base::Result<> sendCommand(ApiSession& api, const TeslaVehicle& vehicle,
                              const Command& command) override {
     const std::string name(restName(command));
     const std::optional<vcp::Command> signedCommand = signedForm(command);
     if (!signedCommand) return base::fail("signed command " + name + ": no such trunk");
-    auto at = fleet_->vehicleUrl(vehicle);
+    auto at = vehicleUrl(vehicle);
     if (!at) return std::unexpected(at.error());
     const std::string url = *at + "/signed_command";
 
@@ -95,7 +103,7 @@ class SignedFlavor final : public ApiFlavor {
     };
     auto outcome = signer_->send(vehicle.vin, *signedCommand, transport);
     // An older Model S or X takes Fleet's REST commands as it always has.
-    if (withoutProtocol) return fleet_->sendCommand(api, vehicle, command);
+    if (withoutProtocol) return FleetFlavor::sendCommand(api, vehicle, command);
     if (!outcome) {
       if (httpFailure) return std::unexpected(*httpFailure);
       return base::failWithin("signed command " + name + ": ", outcome.error());
@@ -125,7 +133,6 @@ class SignedFlavor final : public ApiFlavor {
     return base::fail("signed command " + name + ": " + outcome.text());
   }
 
-  std::unique_ptr<ApiFlavor> fleet_;
   std::shared_ptr<vcp::Signer> signer_;
   std::string appDomain_;
 };
@@ -137,9 +144,10 @@ base::Result<std::unique_ptr<ApiFlavor>> signedCommandFlavor(const Endpoints& en
   if (!isAppDomain(endpoints.fleet.appDomain)) {
     return base::fail("signed commands need the app's domain, for the pairing link");
   }
-  auto fleet = fleetApiFlavor(endpoints);
-  if (!fleet) return std::unexpected(fleet.error());
-  return std::make_unique<SignedFlavor>(std::move(*fleet), endpoints.fleet.signer,
+  if (auto checked = checkFleetEndpoints(endpoints); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return std::make_unique<SignedFlavor>(endpoints.apiBase, endpoints.fleet, endpoints.fleet.signer,
                                         endpoints.fleet.appDomain);
 }
 

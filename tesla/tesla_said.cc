@@ -1,6 +1,7 @@
 #include "tesla/internal/tesla_said.h"
 
 #include "base/text.h"
+#include "tesla/internal/token_chars.h"
 
 namespace tesla {
 
@@ -8,12 +9,6 @@ namespace {
 
 bool isAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// The characters a token is written in: base64url, a JWT's dots, and what opaque tokens add.
-bool isTokenChar(char c) {
-  return isAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '+' || c == '/' ||
-         c == '=';
 }
 
 // A JWT, or a run of letters and digits longer than words are: 20 with a digit among them, or

@@ -6,8 +6,8 @@
 // token, the headers and the transport (ApiSession).
 //
 // Another way of sending commands is one more flavor: it implements sendCommand (a signed
-// command, say, POST …/signed_command with a message built from the Command), and hands every
-// other call to the flavor it builds on (fleetApiFlavor, tesla/internal/fleet_flavor.h), whose
+// command, say, POST …/signed_command with a message built from the Command), and inherits every
+// other call from the flavor it builds on (FleetFlavor, tesla/internal/fleet_flavor.h), whose
 // reads stay REST. chooseApiFlavor is the one place that picks a flavor.
 // Internal to tesla: its own sources and tests.
 #include <memory>
