@@ -7,7 +7,6 @@
 // reply and a handshake per new connection); and the bot's memory after a burst against a slow
 // peer. Prints tables; see docs/performance.md.
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 
 #include <curl/curl.h>
 
+#include "bench/e2e/cpu_time.h"
 #include "bench/e2e/floor.h"
 #include "bench/e2e/http.h"
 #include "bench/e2e/listen_tap.h"
@@ -206,12 +206,6 @@ struct Sample {
   double total() const { return delivery + work; }
 };
 
-std::chrono::nanoseconds threadCpu() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
-
 // One message answered by the bot.
 std::optional<Sample> botSample(const World& w, const Plan& plan,
                                 std::vector<std::string>* replies = nullptr) {
@@ -241,10 +235,10 @@ std::optional<Sample> floorSample(const World& w, Floor& floor, const Plan& plan
   const auto tap0 = w.tap.readerCpu() + w.tap.handOffCpu();
   auto posting =
       std::async(std::launch::async, [&] { return post(w.floorHome, plan.text, kTeam); });
-  const auto cpu0 = threadCpu();
+  const auto cpu0 = cpuTime();
   const auto line = w.tap.waitFrom("alice", seen, 10s);
   const bool done = line && floor.perform(plan, line->conv, replies);
-  const auto cpu = threadCpu() - cpu0;
+  const auto cpu = cpuTime() - cpu0;
   const bool echoed = done && w.tap.waitFrom(kBotUser, echoes + plan.replies - 1, 10s);
   const Posted p = posting.get();
   if (!done || !echoed || line->id != p.id) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "bench/e2e/cpu_time.h"
 #include "keybase/internal/notification.h"
 
 namespace bench {
@@ -14,12 +15,6 @@ os::ProcessLineReader startListener(const os::Environment& env) {
   auto reader = os::ProcessLineReader::start({"keybase", "chat", "api-listen"}, &env);
   if (!reader) throw std::runtime_error(reader.error().message);
   return std::move(*reader);
-}
-
-std::chrono::nanoseconds cpuOf(clockid_t clock) {
-  timespec t{};
-  ::clock_gettime(clock, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 clockid_t clockOf(std::thread& thread) {
@@ -64,12 +59,12 @@ void ListenTap::stop() {
 }
 
 std::chrono::nanoseconds ListenTap::readerCpu() const {
-  return cpuOf(readerClock_);
+  return cpuTime(readerClock_);
 }
 
 std::chrono::nanoseconds ListenTap::handOffCpu() const {
   std::chrono::nanoseconds sum{0};
-  for (const Taker& t : takers_) sum += cpuOf(t.clock);
+  for (const Taker& t : takers_) sum += cpuTime(t.clock);
   return sum;
 }
 

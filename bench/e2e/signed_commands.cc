@@ -1,13 +1,12 @@
 #include "bench/e2e/signed_commands.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/e2e/cpu_time.h"
 #include "files.h"
 #include "tesla/vcp/fleet_body.h"
 #include "tesla/vcp/keys.h"
@@ -15,12 +14,6 @@
 namespace bench {
 
 namespace {
-
-std::chrono::nanoseconds threadCpuNow() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
 
 vcp::PrivateKey loadKey(const std::string& path) {
   auto key = vcp::loadPrivateKeyFile(path);
@@ -67,15 +60,15 @@ bool SignedCommands::signAndPost(HttpSession& http, const vcp::Command& command)
   std::chrono::nanoseconds inHttp{0};
   const vcp::Transport transport = [&](std::string_view,
                                        std::string_view message) -> base::Result<std::string> {
-    const auto t0 = threadCpuNow();
+    const auto t0 = cpuTime();
     const HttpReply reply = http.post(path, vcp::signedCommandBody(message));
-    inHttp += threadCpuNow() - t0;
+    inHttp += cpuTime() - t0;
     if (reply.status != 200) return base::fail("HTTP " + std::to_string(reply.status));
     return vcp::signedCommandAnswer(reply.body);
   };
-  const auto t0 = threadCpuNow();
+  const auto t0 = cpuTime();
   auto outcome = floorSigner_->send(vin_, command, transport);
-  const auto spent = threadCpuNow() - t0 - inHttp;
+  const auto spent = cpuTime() - t0 - inHttp;
   std::lock_guard lock(mutex_);
   samples_.push_back(spent);
   return outcome && outcome->ok();

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "bench/e2e/cpu_time.h"
 #include "files.h"
 #include "process_status.h"
 
@@ -94,9 +95,7 @@ Bot::Bot(const KeybaseHome& keybase, const TeslaSim& tesla, std::map<std::string
 }
 
 std::chrono::nanoseconds Bot::cpuTime() const {
-  timespec t{};
-  ::clock_gettime(clock_, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  return bench::cpuTime(clock_);
 }
 
 std::chrono::nanoseconds Bot::statCpuTime() const {
