@@ -182,15 +182,20 @@ Mark mark(const World& w, const KeybaseHome& home) {
   return {home.invocations().size(), keybaseRequests(home).size(), w.tesla.lastSeq()};
 }
 
+// An owner-API path with a vehicle's numeric id written "{id}" (a VIN stays), as the simulator's
+// record and the plan's steps are compared.
+std::string withIdPlaceholder(const std::string& path) {
+  static const std::regex id("/vehicles/[0-9]+(?![0-9A-Za-z])");  // an id, not a VIN
+  return std::regex_replace(path, id, "/vehicles/{id}");
+}
+
 Cost costSince(const World& w, const KeybaseHome& home, const Mark& m) {
   Cost c;
   c.starts = home.invocations().size() - m.runs;
   const auto all = keybaseRequests(home);
   c.keybase.assign(all.begin() + static_cast<std::ptrdiff_t>(m.keybase), all.end());
-  static const std::regex id("/vehicles/[0-9]+(?![0-9A-Za-z])");  // an id, not a VIN
   for (const Json& r : w.tesla.requests(m.seq)) {
-    c.requests.push_back(r.value("method", "") + " " +
-                         std::regex_replace(r.value("path", ""), id, "/vehicles/{id}"));
+    c.requests.push_back(r.value("method", "") + " " + withIdPlaceholder(r.value("path", "")));
   }
   return c;
 }
@@ -398,9 +403,7 @@ Cost planned(const Plan& plan) {
       case Step::Kind::HttpGet:
       case Step::Kind::HttpPost:
         c.requests.push_back((step.kind == Step::Kind::HttpGet ? "GET " : "POST ") +
-                             std::regex_replace(step.what,
-                                                std::regex("/vehicles/[0-9]+(?![0-9A-Za-z])"),
-                                                "/vehicles/{id}"));
+                             withIdPlaceholder(step.what));
         break;
     }
   }
