@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "child.h"
 #include "keybase/internal/api_requests.h"
+#include "run_command.h"
 
 namespace bench {
 

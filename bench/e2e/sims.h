@@ -14,13 +14,11 @@
 
 #include "bot_process.h"
 #include "keybase_home.h"
-#include "os/environment.h"
 #include "tesla_sim.h"
 
 namespace bench {
 
 using Json = nlohmann::json;
-using Environment = os::Environment;
 using harness::KeybaseHome;
 using harness::TeslaSim;
 using Posted = KeybaseHome::Posted;
