@@ -17,6 +17,12 @@ std::string simProgram() {
   return std::string(KEYBASE_SIM_DIR) + "/keybase";
 }
 
+// Runs `keybase sim ARGS...` on the folder of `env`, waited for.
+CommandResult runSim(std::vector<std::string> args, const os::Environment& env) {
+  args.insert(args.begin(), {simProgram(), "sim"});
+  return run(args, "", 5min, &env);
+}
+
 std::vector<std::string> postArgs(const std::string& text, const Post& how) {
   std::vector<std::string> args = {"post", "--from", how.from};
   if (how.dm) {
@@ -74,8 +80,7 @@ void KeybaseHome::fail(const std::string& what) const {
 
 std::string KeybaseHome::sim(std::vector<std::string> args) const {
   const std::string what = args.empty() ? std::string() : args[0];
-  args.insert(args.begin(), {simProgram(), "sim"});
-  CommandResult r = run(args, "", 5min, &env_);
+  CommandResult r = runSim(std::move(args), env_);
   if (r.status != 0)
     fail("keybase sim " + what + " (status " + std::to_string(r.status) + "): " + r.err);
   return r.out;
@@ -92,9 +97,7 @@ std::vector<KeybaseHome::Posted> KeybaseHome::postMany(const std::vector<std::st
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next++) < texts.size();) {
-      std::vector<std::string> args = postArgs(texts[i], how);
-      args.insert(args.begin(), {simProgram(), "sim"});
-      CommandResult r = run(args, "", 5min, &env_);
+      CommandResult r = runSim(postArgs(texts[i], how), env_);
       if (r.status != 0) errors[i] = r.err.empty() ? "exit " + std::to_string(r.status) : r.err;
       out[i] = postedFrom(r.out);
     }
