@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tesla/connections.h"
+#include "tesla/url.h"
 
 namespace bot {
 
@@ -34,19 +35,40 @@ struct TransportOptions {
   }
 };
 
+// Every command's client is for the same endpoints, as a rule: checking them parses both
+// addresses with libcurl's URL parser, so it is done when they change, not per command.
+struct EndpointChecks {
+  std::mutex mutex;
+  std::optional<tesla::CheckedEndpoints> last;
+
+  base::Result<tesla::CheckedEndpoints> of(const tesla::Endpoints& endpoints) {
+    std::lock_guard lock(mutex);
+    if (last) {
+      if (auto same = tesla::CheckedEndpoints::sameAddresses(*last, endpoints)) return *same;
+    }
+    auto checked = tesla::CheckedEndpoints::check(endpoints);
+    if (checked) last = *checked;
+    return checked;
+  }
+};
+
 }  // namespace
 
 TeslaClientFactory teslaClients(tesla::Settings settings, TeslaTransportMaker makeTransport) {
   settings.routes = std::make_shared<tesla::Routes>();
-  return [settings = std::move(settings), makeTransport = std::move(makeTransport),
-          options = std::make_shared<TransportOptions>()](
-             std::optional<tesla::AuthToken> token,
-             const tesla::Endpoints& endpoints) -> base::Result<tesla::TeslaClient> {
-    auto transport = makeTransport(options->of(settings, endpoints));
-    if (!transport) return std::unexpected(transport.error());
-    return tesla::TeslaClient::fromToken(std::move(token), endpoints, settings,
-                                         std::move(*transport));
-  };
+  return
+      [settings = std::move(settings), makeTransport = std::move(makeTransport),
+       options = std::make_shared<TransportOptions>(), checks = std::make_shared<EndpointChecks>()](
+          std::optional<tesla::AuthToken> token,
+          const tesla::Endpoints& endpoints) -> base::Result<tesla::TeslaClient> {
+        if (!token) return base::fail("an OAuth2 token must be provided");
+        auto checked = checks->of(endpoints);
+        if (!checked) return std::unexpected(checked.error());
+        auto transport = makeTransport(options->of(settings, endpoints));
+        if (!transport) return std::unexpected(transport.error());
+        return tesla::TeslaClient::fromToken(std::move(token), *checked, settings,
+                                             std::move(*transport));
+      };
 }
 
 TeslaSignIn curlSignIn(tesla::Settings settings) {

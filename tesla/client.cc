@@ -12,17 +12,6 @@
 
 namespace tesla {
 
-namespace {
-
-base::Result<> checkClientEndpoints(const Endpoints& endpoints) {
-  if (auto checked = checkEndpoints(endpoints); !checked) {
-    return base::fail("Tesla endpoint: " + checked.error().message);
-  }
-  return {};
-}
-
-}  // namespace
-
 TeslaClient::TeslaClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TeslaClient::TeslaClient(TeslaClient&&) noexcept = default;
 TeslaClient& TeslaClient::operator=(TeslaClient&&) noexcept = default;
@@ -31,28 +20,33 @@ TeslaClient::~TeslaClient() = default;
 base::Result<TeslaClient> TeslaClient::fromToken(std::optional<AuthToken> token,
                                                  Endpoints endpoints, Settings settings) {
   if (!token) return base::fail("an OAuth2 token must be provided");
-  if (auto checked = checkClientEndpoints(endpoints); !checked) {
-    return std::unexpected(checked.error());
-  }
-  auto transport = makeCurlTransport(clientCurlOptions(settings, endpoints));
+  auto checked = CheckedEndpoints::check(std::move(endpoints));
+  if (!checked) return std::unexpected(checked.error());
+  auto transport = makeCurlTransport(clientCurlOptions(settings, checked->endpoints()));
   if (!transport) return std::unexpected(transport.error());
-  return fromToken(std::move(token), std::move(endpoints), std::move(settings),
-                   std::move(*transport));
+  return fromToken(std::move(token), *checked, std::move(settings), std::move(*transport));
 }
 
 base::Result<TeslaClient> TeslaClient::fromToken(std::optional<AuthToken> token,
                                                  Endpoints endpoints, Settings settings,
                                                  std::unique_ptr<HttpTransport> transport) {
   if (!token) return base::fail("an OAuth2 token must be provided");
-  if (auto checked = checkClientEndpoints(endpoints); !checked) {
-    return std::unexpected(checked.error());
-  }
+  auto checked = CheckedEndpoints::check(std::move(endpoints));
+  if (!checked) return std::unexpected(checked.error());
+  return fromToken(std::move(token), *checked, std::move(settings), std::move(transport));
+}
+
+base::Result<TeslaClient> TeslaClient::fromToken(std::optional<AuthToken> token,
+                                                 const CheckedEndpoints& checked, Settings settings,
+                                                 std::unique_ptr<HttpTransport> transport) {
+  if (!token) return base::fail("an OAuth2 token must be provided");
   if (!settings.tokenUrl.empty()) {
-    if (auto checked = checkSecureUrl(settings.tokenUrl); !checked) {
-      return base::fail("Tesla token endpoint: " + checked.error().message);
+    if (auto secure = checkSecureUrl(settings.tokenUrl); !secure) {
+      return base::fail("Tesla token endpoint: " + secure.error().message);
     }
   }
   if (!transport) return base::fail("no HTTP transport given");
+  Endpoints endpoints = checked.endpoints();
   endpoints.authBase = withoutTrailingSlash(std::move(endpoints.authBase));
   endpoints.apiBase = withoutTrailingSlash(std::move(endpoints.apiBase));
   auto flavor = chooseApiFlavor(*token, endpoints, settings);

@@ -27,6 +27,7 @@
 
 namespace tesla {
 
+class CheckedEndpoints;  // tesla/url.h
 class TeslaClient;
 
 // One request that needs the car awake (a state read or a command), sent once per call.
@@ -47,6 +48,10 @@ class TeslaClient {
   // The same over a given transport (tests use a recording fake).
   [[nodiscard]] static base::Result<TeslaClient> fromToken(
       std::optional<AuthToken> token, Endpoints endpoints, Settings settings,
+      std::unique_ptr<HttpTransport> transport);
+  // The same on endpoints checked already.
+  [[nodiscard]] static base::Result<TeslaClient> fromToken(
+      std::optional<AuthToken> token, const CheckedEndpoints& endpoints, Settings settings,
       std::unique_ptr<HttpTransport> transport);
 
   TeslaClient(TeslaClient&&) noexcept;

@@ -219,6 +219,22 @@ base::Result<> checkEndpoints(const Endpoints& endpoints) {
   return {};
 }
 
+base::Result<CheckedEndpoints> CheckedEndpoints::check(Endpoints endpoints) {
+  if (auto checked = checkEndpoints(endpoints); !checked) {
+    return base::fail("Tesla endpoint: " + checked.error().message);
+  }
+  return CheckedEndpoints(std::move(endpoints));
+}
+
+std::optional<CheckedEndpoints> CheckedEndpoints::sameAddresses(const CheckedEndpoints& earlier,
+                                                                const Endpoints& endpoints) {
+  if (endpoints.authBase != earlier.endpoints_.authBase ||
+      endpoints.apiBase != earlier.endpoints_.apiBase) {
+    return std::nullopt;
+  }
+  return CheckedEndpoints(endpoints);
+}
+
 bool isCodeWord(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   for (const char c : text) {

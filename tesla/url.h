@@ -2,8 +2,10 @@
 // URL pieces the client builds and reads: query escaping, query parsing, the loopback rule for
 // plain http, and masking of secrets before a URL reaches an error text.
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "tesla/http_transport.h"
@@ -46,6 +48,23 @@ std::string withoutTrailingSlash(std::string url);
 base::Result<> checkSecureUrl(std::string_view url);
 // Both base addresses by checkSecureUrl; the error is the first refusal's.
 [[nodiscard]] base::Result<> checkEndpoints(const Endpoints& endpoints);
+
+// Endpoints that have passed checkEndpoints. A factory that builds a client for every command
+// keeps the last ones, so that the same two addresses are not parsed again each time.
+class CheckedEndpoints {
+ public:
+  // Fails as checkEndpoints does, the text led by "Tesla endpoint: ".
+  [[nodiscard]] static base::Result<CheckedEndpoints> check(Endpoints endpoints);
+  // `endpoints` taken as checked, without a parse, when their addresses are `earlier`'s.
+  [[nodiscard]] static std::optional<CheckedEndpoints> sameAddresses(
+      const CheckedEndpoints& earlier, const Endpoints& endpoints);
+
+  const Endpoints& endpoints() const { return endpoints_; }
+
+ private:
+  explicit CheckedEndpoints(Endpoints endpoints) : endpoints_(std::move(endpoints)) {}
+  Endpoints endpoints_;
+};
 
 // A short word of letters, digits, "_", "-" and "." such as an OAuth error code: safe to quote in
 // an error text, where anything else a server sends back might forge or break a log line.

@@ -70,4 +70,50 @@ TEST(TeslaClients, TwoSettingsMakeClientsWithTheirOwnTransportOptions) {
   EXPECT_EQ(fake->requests.size(), 4u);
 }
 
+// The factory checks its endpoints once, not per client: whatever it checked last must never let
+// other addresses through unchecked.
+TEST(TeslaClients, EveryChangeOfEndpointsIsCheckedAgain) {
+  auto fake = std::make_shared<tesla::FakeLog>();
+  const bot::TeslaClientFactory make =
+      bot::teslaClients(bot::keptConnectionSettings(), [&](const tesla::CurlOptions&) {
+        return base::Result<std::unique_ptr<tesla::HttpTransport>>(
+            std::make_unique<tesla::FakeTransport>(fake));
+      });
+  struct Case {
+    const char* authBase;
+    const char* apiBase;
+    const char* refusal;  // empty: a client is made
+  } cases[] = {
+      {"https://auth.tesla.com", "https://owner-api.teslamotors.com", ""},
+      {"https://auth.tesla.com", "https://owner-api.teslamotors.com", ""},
+      {"https://auth.tesla.com", "http://owner-api.teslamotors.com",
+       "Tesla endpoint: refusing plain http to \"owner-api.teslamotors.com\": only loopback hosts "
+       "may be reached without TLS"},
+      {"http://auth.tesla.com", "https://owner-api.teslamotors.com",
+       "Tesla endpoint: refusing plain http to \"auth.tesla.com\": only loopback hosts may be "
+       "reached without TLS"},
+      {"https://auth.tesla.cn", "https://owner-api.vn.cloud.tesla.cn", ""},
+      {"https://auth.tesla.com", "ftp://owner-api.teslamotors.com",
+       "Tesla endpoint: unsupported URL scheme \"ftp\": only https is allowed"},
+      {"https://auth.tesla.cn", "https://owner-api.vn.cloud.tesla.cn", ""},
+  };
+  tesla::AuthToken token;
+  token.AccessToken = "access";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.authBase) + " " + c.apiBase);
+    tesla::Endpoints endpoints;
+    endpoints.authBase = c.authBase;
+    endpoints.apiBase = c.apiBase;
+    auto client = make(token, endpoints);
+    if (*c.refusal == '\0') {
+      EXPECT_TRUE(client) << client.error().message;
+    } else {
+      ASSERT_FALSE(client);
+      EXPECT_EQ(client.error().message, c.refusal);
+    }
+  }
+  EXPECT_EQ(make(std::nullopt, tesla::Endpoints{}).error().message,
+            "an OAuth2 token must be provided");
+}
+
 }  // namespace
