@@ -25,6 +25,7 @@
 
 #include <curl/curl.h>
 
+#include "bench/e2e/cpu_pin.h"
 #include "bench/e2e/cpu_time.h"
 #include "bench/e2e/floor.h"
 #include "bench/e2e/http.h"
@@ -63,6 +64,7 @@ struct Options {
   int slowMs = 50;       // the slow peer: each `keybase` request's time
   int signedN = 20;      // signed honks under the model, Fleet mode with the bot's key; 0 skips
   bool loopback = true;  // the loopback tables
+  int cpus = 0;  // the loopback stage held to this many CPUs; 0: wherever the kernel puts it
   std::string teslaSim = TESLA_SIM_BIN;
   std::string runDir;  // where the bot's log is kept after a wrong reply; empty: a new folder
   bool help = false;
@@ -71,7 +73,7 @@ struct Options {
 constexpr const char* kUsage =
     "usage: e2e_bench [--n N] [--burst HONKS] [--teams T] [--pending DELAYED] [--model-n N] "
     "[--startup-ms MS] [--rtt-ms MS] [--slow-burst HONKS] [--slow-ms MS] [--signed-n N] "
-    "[--no-loopback] "
+    "[--no-loopback] [--cpus N] "
     "[--tesla-sim PROGRAM] [--run-dir DIR]";
 
 Options parseOptions(int argc, char** argv) {
@@ -102,6 +104,8 @@ Options parseOptions(int argc, char** argv) {
       number(o.slowMs);
     } else if (arg == "--signed-n") {
       number(o.signedN);
+    } else if (arg == "--cpus") {
+      number(o.cpus);
     } else if (arg == "--no-loopback") {
       o.loopback = false;
     } else if (arg == "--tesla-sim" && i + 1 < argc) {
@@ -115,7 +119,7 @@ Options parseOptions(int argc, char** argv) {
     }
   }
   if (o.n < 1 || o.burst < 0 || o.teams < 1 || o.pending < 0 || o.modelN < 0 || o.startupMs < 0 ||
-      o.rttMs < 0 || o.slowBurst < 0 || o.slowMs < 0 || o.signedN < 0)
+      o.rttMs < 0 || o.slowBurst < 0 || o.slowMs < 0 || o.signedN < 0 || o.cpus < 0)
     throw std::runtime_error("bad option value");
   return o;
 }
@@ -206,7 +210,7 @@ Cost costSince(const World& w, const KeybaseHome& home, const Mark& m) {
 struct Sample {
   double delivery = 0;    // posted -> claimed: the simulator's listener polls every 15 ms
   double work = 0;        // claimed -> answered
-  double cpuUs = 0;       // the floor's own CPU time for the work (the bot's is measured apart)
+  double cpuUs = 0;       // CPU time: the floor's for the work, the bot's process's for the message
   double listenerUs = 0;  // of which its listener's threads
   double total() const { return delivery + work; }
 };
@@ -290,11 +294,14 @@ Result measure(const World& w, const Plan& plan, int n) {
 
   const auto cpu0 = w.bot.cpuTime();
   const auto stat0 = w.bot.statCpuTime();
+  auto cpuMark = cpu0;
+  auto us = [](std::chrono::nanoseconds d) { return double(d.count()) / 1e3; };
   int botFailures = 0;
   for (int i = 0; i < n; ++i) {
     // Interleaved, so that both sides see the same load on the machine.
     std::vector<std::string> got;
-    if (auto b = botSample(w, plan, &got)) {
+    const auto b = botSample(w, plan, &got);
+    if (b) {
       r.bot.push_back(*b);
       if (got.back() != replies.back()) ++r.wrongReplies;
     } else {
@@ -309,11 +316,18 @@ Result measure(const World& w, const Plan& plan, int n) {
         ++r.failures;
       }
     }
+    // The bot's CPU for this message: all its process did from the post until the floors have
+    // had their turns, by when its own replies have come back through its listener (it is idle
+    // otherwise). Taken per message, so that medians can be set side by side.
+    const auto now = w.bot.cpuTime();
+    if (b) r.bot.back().cpuUs = us(now - cpuMark);
+    cpuMark = now;
   }
-  // Whatever the bot still does for the last message (its own replies come back through its
-  // listener) belongs to it.
+  // Whatever the bot still does for the last message belongs to it.
   std::this_thread::sleep_for(100ms);
-  r.cpuUs = double((w.bot.cpuTime() - cpu0).count()) / 1e3 / n;
+  const auto end = w.bot.cpuTime();
+  if (!r.bot.empty()) r.bot.back().cpuUs += us(end - cpuMark);
+  r.cpuUs = us(end - cpu0) / n;
   r.statCpuUs = double((w.bot.statCpuTime() - stat0).count()) / 1e3 / n;
   if (botFailures > 0 || r.wrongReplies > 0) {
     w.misses.note(plan.name + ": " + std::to_string(botFailures) + " of " + std::to_string(n) +
@@ -357,10 +371,14 @@ void printLatency(const std::vector<Result>& results, int n, const std::string& 
       "             for the floors, their listener's threads (reading the message's line\n");
   std::printf("             and its replies', and handing each to another thread: \"listener\")\n");
   std::printf(
-      "             and the thread handed the message, from its wake-up to the last reply\n\n");
-  std::printf("%-11s | %-15s %-6s %-15s | %-15s %-15s | %-8s %-7s | %-17s %-8s %-7s %-8s %s\n",
-              "command", "bot total", "dlv", "bot work", "seed work", "minimum work", "bot/seed",
-              "bot/min", "bot CPU", "seed CPU", "min CPU", "listener", "CPU bot/min");
+      "             and the thread handed the message, from its wake-up to the last reply;\n");
+  std::printf(
+      "             CPU bot/min sets the means side by side, \"medians\" the medians of each\n");
+  std::printf("             message's CPU (the bot's process clock from one post to the next)\n\n");
+  std::printf(
+      "%-11s | %-15s %-6s %-15s | %-15s %-15s | %-8s %-7s | %-17s %-8s %-7s %-8s %-11s %s\n",
+      "command", "bot total", "dlv", "bot work", "seed work", "minimum work", "bot/seed", "bot/min",
+      "bot CPU", "seed CPU", "min CPU", "listener", "CPU bot/min", "medians: bot, min, bot/min");
   for (const Result& r : results) {
     auto delivery = [](const Sample& s) { return s.delivery; };
     auto work = [](const Sample& s) { return s.work; };
@@ -371,13 +389,17 @@ void printLatency(const std::vector<Result>& results, int n, const std::string& 
     char cpu[40];
     std::snprintf(cpu, sizeof cpu, "%.0f | %.0f us", r.cpuUs, r.statCpuUs);
     const double minCpu = meanCpu(r.minimum);
+    auto cpuOf = [](const Sample& s) { return s.cpuUs; };
+    const double botMedian = stats(pick(r.bot, cpuOf)).median;
+    const double minMedian = stats(pick(r.minimum, cpuOf)).median;
     std::printf(
         "%-11s | %-15s %-6.2f %-15s | %-15s %-15s | %-8.3f %-7.3f | %-17s %-8.0f %-7s %-8.0f "
-        "%.3f",
+        "%-11.3f %.0f, %.0f us, %.3f",
         r.name.c_str(), cell(bt).c_str(), bd.median, cell(bw).c_str(), cell(sw).c_str(),
         cell(mw).c_str(), bw.median / sw.median, bw.median / mw.median, cpu, meanCpu(r.seed),
         (std::to_string(static_cast<long>(minCpu + 0.5)) + " us").c_str(),
-        meanCpu(r.minimum, &Sample::listenerUs), r.cpuUs / minCpu);
+        meanCpu(r.minimum, &Sample::listenerUs), r.cpuUs / minCpu, botMedian, minMedian,
+        botMedian / minMedian);
     if (r.failures > 0 || r.wrongReplies > 0) {
       std::printf("  (%d failed, %d wrong replies)", r.failures, r.wrongReplies);
     }
@@ -714,7 +736,9 @@ std::vector<Result> measureAll(const World& w, const std::vector<Plan>& plans, i
 }
 
 void loopback(const Options& o, RunFolder& runFolder) {
+  const CpuPin pin(o.cpus);
   Stage stage(o, "loopback", runFolder, 0, 0);
+  std::printf("loopback stage on %s\n", pin.description().c_str());
   const World w = stage.world();
   Bot& bot = *stage.bot;
   std::printf("tesla-sim: %s, %s\n", o.teslaSim.c_str(),
