@@ -31,6 +31,7 @@
 #include "bench/e2e/http.h"
 #include "bench/e2e/listen_tap.h"
 #include "bench/e2e/log_watch.h"
+#include "bench/e2e/minimum_process.h"
 #include "bench/e2e/run_folder.h"
 #include "bench/e2e/signed_commands.h"
 #include "bench/e2e/sims.h"
@@ -49,6 +50,7 @@ const std::string kToken =
     R"({"access_token":"bench-access","refresh_token":"bench-refresh","expiry":"0001-01-01T00:00:00Z"})";
 constexpr std::size_t kBotHome = 0;
 constexpr std::size_t kFloorHome = 1;
+constexpr std::size_t kApartHome = 2;  // the minimum's own process
 // The bot's Keybase user in both state folders, so the floor's replies come back from it too.
 constexpr const char* kBotUser = "corvanebot";
 
@@ -165,11 +167,13 @@ struct World {
   TeslaSim& tesla;
   KeybaseHome& botHome;
   KeybaseHome& floorHome;
+  KeybaseHome& apartHome;
   LogWatch& watch;
   Bot& bot;
   ListenTap& tap;
   Floor& seed;
   Floor& minimum;
+  MinimumProcess* apart;  // none where the plans are not the standard ones (signed commands)
   Misses& misses;
 };
 
@@ -215,19 +219,26 @@ struct Sample {
   double total() const { return delivery + work; }
 };
 
+// One message answered by a process of its own listening on `home` (watched as `index`): the
+// bot, or the minimum apart.
+std::optional<Sample> processSample(const World& w, const KeybaseHome& home, std::size_t index,
+                                    const Plan& plan, std::vector<std::string>* replies = nullptr) {
+  const std::size_t before = w.watch.outboxSize(index);
+  const Posted p = post(home, plan.text, kTeam);
+  const auto posted = w.watch.waitMessage(index, p.conv, p.id, 10s);
+  const auto claimed = w.watch.waitClaimed(index, p.conv, p.id, 10s);
+  const auto last = w.watch.waitOutbox(index, before + plan.replies, 30s);
+  if (!posted || !claimed || !last) return std::nullopt;
+  if (replies) {
+    for (const OutboxEntry& e : w.watch.outboxFrom(index, before)) replies->push_back(e.body);
+  }
+  return Sample{ms(*claimed - *posted), ms(last->at - *claimed)};
+}
+
 // One message answered by the bot.
 std::optional<Sample> botSample(const World& w, const Plan& plan,
                                 std::vector<std::string>* replies = nullptr) {
-  const std::size_t before = w.watch.outboxSize(kBotHome);
-  const Posted p = post(w.botHome, plan.text, kTeam);
-  const auto posted = w.watch.waitMessage(kBotHome, p.conv, p.id, 10s);
-  const auto claimed = w.watch.waitClaimed(kBotHome, p.conv, p.id, 10s);
-  const auto last = w.watch.waitOutbox(kBotHome, before + plan.replies, 30s);
-  if (!posted || !claimed || !last) return std::nullopt;
-  if (replies) {
-    for (const OutboxEntry& e : w.watch.outboxFrom(kBotHome, before)) replies->push_back(e.body);
-  }
-  return Sample{ms(*claimed - *posted), ms(last->at - *claimed)};
+  return processSample(w, w.botHome, kBotHome, plan, replies);
 }
 
 // One message answered by the floor, on its own state folder through its own listener. The post
@@ -263,9 +274,9 @@ std::optional<Sample> floorSample(const World& w, Floor& floor, const Plan& plan
 
 struct Result {
   std::string name;
-  std::vector<Sample> bot, seed, minimum;
-  double cpuUs = 0, statCpuUs = 0;
-  Cost botCost, seedCost, minimumCost;
+  std::vector<Sample> bot, seed, minimum, apart;
+  double cpuUs = 0, statCpuUs = 0, apartCpuUs = 0;
+  Cost botCost, seedCost, minimumCost, apartCost;
   int failures = 0;  // the bot's and the floors'
   int wrongReplies = 0;
 };
@@ -291,10 +302,24 @@ Result measure(const World& w, const Plan& plan, int n) {
     std::this_thread::sleep_for(200ms);
     *cost = costSince(w, w.floorHome, m);
   }
+  long apartFailures = 0;
+  if (w.apart) {
+    w.apart->teach(plan.text, replies);
+    apartFailures = w.apart->failures();
+    m = mark(w, w.apartHome);
+    if (!processSample(w, w.apartHome, kApartHome, plan)) {
+      throw std::runtime_error("the minimum apart failed " + plan.text);
+    }
+    std::this_thread::sleep_for(200ms);
+    r.apartCost = costSince(w, w.apartHome, m);
+  }
 
   const auto cpu0 = w.bot.cpuTime();
   const auto stat0 = w.bot.statCpuTime();
+  const auto apartCpu = [&] { return w.apart ? w.apart->cpuTime() : std::chrono::nanoseconds(0); };
+  const auto apart0 = apartCpu();
   auto cpuMark = cpu0;
+  auto apartMark = apart0;
   auto us = [](std::chrono::nanoseconds d) { return double(d.count()) / 1e3; };
   int botFailures = 0;
   for (int i = 0; i < n; ++i) {
@@ -309,6 +334,17 @@ Result measure(const World& w, const Plan& plan, int n) {
       ++botFailures;
       checkBotRuns(w, plan.name);
     }
+    // The minimum apart right after the bot: like the bot's, its own replies come back while
+    // the floors after it take their turns.
+    std::optional<Sample> a;
+    if (w.apart) {
+      a = processSample(w, w.apartHome, kApartHome, plan);
+      if (a) {
+        r.apart.push_back(*a);
+      } else {
+        ++r.failures;
+      }
+    }
     for (auto [floor, samples] : {std::pair{&w.seed, &r.seed}, std::pair{&w.minimum, &r.minimum}}) {
       if (auto f = floorSample(w, *floor, plan, replies)) {
         samples->push_back(*f);
@@ -322,12 +358,19 @@ Result measure(const World& w, const Plan& plan, int n) {
     const auto now = w.bot.cpuTime();
     if (b) r.bot.back().cpuUs = us(now - cpuMark);
     cpuMark = now;
+    const auto apartNow = apartCpu();
+    if (a) r.apart.back().cpuUs = us(apartNow - apartMark);
+    apartMark = apartNow;
   }
-  // Whatever the bot still does for the last message belongs to it.
+  // Whatever the bot still does for the last message belongs to it; so for the minimum apart.
   std::this_thread::sleep_for(100ms);
   const auto end = w.bot.cpuTime();
   if (!r.bot.empty()) r.bot.back().cpuUs += us(end - cpuMark);
   r.cpuUs = us(end - cpu0) / n;
+  const auto apartEnd = apartCpu();
+  if (!r.apart.empty()) r.apart.back().cpuUs += us(apartEnd - apartMark);
+  r.apartCpuUs = us(apartEnd - apart0) / n;
+  if (w.apart) r.failures += static_cast<int>(w.apart->failures() - apartFailures);
   r.statCpuUs = double((w.bot.statCpuTime() - stat0).count()) / 1e3 / n;
   if (botFailures > 0 || r.wrongReplies > 0) {
     w.misses.note(plan.name + ": " + std::to_string(botFailures) + " of " + std::to_string(n) +
@@ -407,6 +450,30 @@ void printLatency(const std::vector<Result>& results, int n, const std::string& 
   }
 }
 
+// The CPU per message of the bot and of the minimum in a process of its own, both read by their
+// process clocks from one post to the next.
+void printApart(const std::vector<Result>& results) {
+  std::printf(
+      "\nCPU per message, the bot and the minimum in a process of its own (\"apart\"), each read\n"
+      "by its process clock from one post to the next (us; mean, median):\n\n");
+  std::printf("%-11s | %-13s | %-13s | %-15s | %-15s | %s\n", "command", "bot", "apart",
+              "bot/apart mean", "bot/apart med.", "apart work (ms)");
+  auto cpuOf = [](const Sample& s) { return s.cpuUs; };
+  auto work = [](const Sample& s) { return s.work; };
+  for (const Result& r : results) {
+    if (r.apart.empty()) continue;
+    const double botMean = meanCpu(r.bot), apartMean = meanCpu(r.apart);
+    const double botMedian = stats(pick(r.bot, cpuOf)).median;
+    const double apartMedian = stats(pick(r.apart, cpuOf)).median;
+    char bot[40], apart[40];
+    std::snprintf(bot, sizeof bot, "%.0f, %.0f", botMean, botMedian);
+    std::snprintf(apart, sizeof apart, "%.0f, %.0f", apartMean, apartMedian);
+    std::printf("%-11s | %-13s | %-13s | %-15.3f | %-15.3f | %s\n", r.name.c_str(), bot, apart,
+                botMean / apartMean, botMedian / apartMedian,
+                cell(stats(pick(r.apart, work))).c_str());
+  }
+}
+
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
   for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
@@ -459,20 +526,21 @@ void printCosts(const std::vector<Result>& results, const std::vector<Plan>& pla
   std::printf(
       "\nWhat each command costs: keybase requests, keybase runs started, owner-API requests, as\n"
       "the simulators recorded them for the bot (checked against the plan and the floors' own\n"
-      "records; runs started: bot | seed | minimum)\n\n");
-  std::printf("%-11s %-8s %-12s %-5s %s\n", "command", "keybase", "runs", "HTTP",
+      "records; runs started: bot | seed | minimum | minimum apart)\n\n");
+  std::printf("%-11s %-8s %-17s %-5s %s\n", "command", "keybase", "runs", "HTTP",
               "in order (requests)");
   for (std::size_t i = 0; i < results.size(); ++i) {
     const Result& r = results[i];
     const Cost plan = planned(plans[i]);
     char starts[40];
-    std::snprintf(starts, sizeof starts, "%zu | %zu | %zu", r.botCost.starts, r.seedCost.starts,
-                  r.minimumCost.starts);
-    std::printf("%-11s %-8zu %-12s %-5zu %s\n", r.name.c_str(), r.botCost.keybase.size(), starts,
+    std::snprintf(starts, sizeof starts, "%zu | %zu | %zu | %zu", r.botCost.starts,
+                  r.seedCost.starts, r.minimumCost.starts, r.apartCost.starts);
+    std::printf("%-11s %-8zu %-17s %-5zu %s\n", r.name.c_str(), r.botCost.keybase.size(), starts,
                 r.botCost.requests.size(), sequence(plans[i]).c_str());
-    for (const auto& [who, cost] : {std::pair{"bot", &r.botCost}, std::pair{"seed", &r.seedCost},
-                                    std::pair{"minimum", &r.minimumCost}}) {
-      if (*cost == plan) continue;
+    for (const auto& [who, cost] :
+         {std::pair{"bot", &r.botCost}, std::pair{"seed", &r.seedCost},
+          std::pair{"minimum", &r.minimumCost}, std::pair{"minimum apart", &r.apartCost}}) {
+      if (*cost == plan || (cost == &r.apartCost && r.apart.empty())) continue;
       std::printf("%-11s recorded for the %s, unlike the plan: %s | %s\n", "", who,
                   joined(cost->keybase).c_str(), joined(cost->requests).c_str());
     }
@@ -679,11 +747,13 @@ struct Stage {
   std::string name;
   RunFolder& runFolder;
   std::unique_ptr<TeslaSim> tesla;
-  KeybaseHome botHome{kBotUser, kHomeOptions}, floorHome{kBotUser, kHomeOptions};
+  KeybaseHome botHome{kBotUser, kHomeOptions}, floorHome{kBotUser, kHomeOptions},
+      apartHome{kBotUser, kHomeOptions};
   std::unique_ptr<LogWatch> watch;
   std::unique_ptr<Bot> bot;
   std::unique_ptr<ListenTap> tap;
   std::unique_ptr<Floor> seed, minimum;
+  std::unique_ptr<MinimumProcess> apart;
   Misses misses;
   int unwinding = std::uncaught_exceptions();
 
@@ -694,16 +764,20 @@ struct Stage {
       : name(std::move(stageName)),
         runFolder(folder),
         tesla(startTeslaSim(o.teslaSim, scenario, rttMs)) {
-    for (const KeybaseHome* home : {&botHome, &floorHome}) {
+    for (const KeybaseHome* home : {&botHome, &floorHome, &apartHome}) {
       home->kvPut(kTeam, "authtok", kToken);
       if (startupMs > 0) setStartup(*home, startupMs);
     }
-    watch = std::make_unique<LogWatch>(std::vector<std::string>{botHome.home(), floorHome.home()});
+    watch = std::make_unique<LogWatch>(
+        std::vector<std::string>{botHome.home(), floorHome.home(), apartHome.home()});
     bot = std::make_unique<Bot>(botHome, *tesla, std::move(botEnv));
     tap = std::make_unique<ListenTap>(floorHome.env(), kBotUser);
     floorHome.waitListening(1);
-    seed = std::make_unique<Floor>(Floor::Kind::Seed, floorHome, *tesla, kAccessToken, kTeam);
-    minimum = std::make_unique<Floor>(Floor::Kind::Minimum, floorHome, *tesla, kAccessToken, kTeam);
+    for (auto [floor, kind] :
+         {std::pair{&seed, Floor::Kind::Seed}, std::pair{&minimum, Floor::Kind::Minimum}}) {
+      *floor = std::make_unique<Floor>(kind, floorHome.env(), tesla->url(), tesla->caFile(),
+                                       kAccessToken, kTeam);
+    }
   }
   ~Stage() {
     const bool failed = std::uncaught_exceptions() > unwinding;
@@ -721,8 +795,14 @@ struct Stage {
   }
   Stage(const Stage&) = delete;
   Stage& operator=(const Stage&) = delete;
+  // The minimum in a process of its own, measured beside the others from then on.
+  void startApart() {
+    apart = std::make_unique<MinimumProcess>(apartHome, *tesla, kAccessToken, kTeam, kVehicleId,
+                                             kBotUser);
+  }
   World world() {
-    return {*tesla, botHome, floorHome, *watch, *bot, *tap, *seed, *minimum, misses};
+    return {*tesla, botHome, floorHome, apartHome,   *watch, *bot,
+            *tap,   *seed,   *minimum,  apart.get(), misses};
   }
 };
 
@@ -738,6 +818,7 @@ std::vector<Result> measureAll(const World& w, const std::vector<Plan>& plans, i
 void loopback(const Options& o, RunFolder& runFolder) {
   const CpuPin pin(o.cpus);
   Stage stage(o, "loopback", runFolder, 0, 0);
+  stage.startApart();
   std::printf("loopback stage on %s\n", pin.description().c_str());
   const World w = stage.world();
   Bot& bot = *stage.bot;
@@ -763,6 +844,7 @@ void loopback(const Options& o, RunFolder& runFolder) {
   const std::vector<Plan> all = plans(kVehicleId);
   const std::vector<Result> results = measureAll(w, all, o.n);
   printLatency(results, o.n, "on loopback, ");
+  printApart(results);
   printCosts(results, all);
   std::fflush(stdout);
 
@@ -791,6 +873,7 @@ void loopback(const Options& o, RunFolder& runFolder) {
 // a round trip of `rttMs` away (a new connection's first three round trips).
 void model(const Options& o, RunFolder& runFolder) {
   Stage stage(o, "model", runFolder, o.startupMs, o.rttMs);
+  stage.startApart();
   std::printf(
       "\nThe model of the real peers: each keybase run starts %d ms late, each owner-API reply "
       "waits %d ms, a new connection's first %d ms (%s)\n",
@@ -801,6 +884,7 @@ void model(const Options& o, RunFolder& runFolder) {
   }
   const std::vector<Result> results = measureAll(stage.world(), chosen, o.modelN);
   printLatency(results, o.modelN, "under the model, ");
+  printApart(results);
   printCosts(results, chosen);
   std::printf("  targets: bot work <= 1.15 x minimum; for honk also <= 0.5 x seed\n");
   std::fflush(stdout);

@@ -41,11 +41,12 @@ std::vector<Plan> plans(const std::string& vehicleId) {
   };
 }
 
-Floor::Floor(Kind kind, const KeybaseHome& home, const TeslaSim& tesla, std::string accessToken,
-             std::string team)
+Floor::Floor(Kind kind, os::Environment env, std::string teslaUrl, std::string caFile,
+             std::string accessToken, std::string team)
     : kind_(kind),
-      home_(home),
-      tesla_(tesla),
+      env_(std::move(env)),
+      teslaUrl_(std::move(teslaUrl)),
+      caFile_(std::move(caFile)),
       accessToken_(std::move(accessToken)),
       team_(std::move(team)) {}
 
@@ -87,14 +88,13 @@ json responseOf(const HttpReply& reply) {
 
 json Floor::request(const std::string& area, const std::string& text) {
   if (kind_ == Kind::Seed) {
-    const auto run =
-        harness::run({"keybase", area, "api"}, text, std::chrono::minutes(5), &home_.env());
+    const auto run = harness::run({"keybase", area, "api"}, text, std::chrono::minutes(5), &env_);
     if (run.status != 0) return nullptr;
     return resultOf(run.out);
   }
   std::optional<os::KeptProcess>& kept = area == "chat" ? chat_ : kvstore_;
   if (!kept) {
-    auto started = os::KeptProcess::start({"keybase", area, "api"}, &home_.env());
+    auto started = os::KeptProcess::start({"keybase", area, "api"}, &env_);
     if (!started) return nullptr;
     kept.emplace(std::move(*started));
   }
@@ -139,8 +139,7 @@ bool Floor::perform(const Plan& plan, const std::string& conv,
       case Step::Kind::HttpPost: {
         if (!http) {
           std::unique_ptr<HttpSession>& slot = kind_ == Kind::Minimum ? http_ : own;
-          if (!slot)
-            slot = std::make_unique<HttpSession>(tesla_.url(), accessToken_, tesla_.caFile());
+          if (!slot) slot = std::make_unique<HttpSession>(teslaUrl_, accessToken_, caFile_);
           http = slot.get();
         }
         if (step.perform) {

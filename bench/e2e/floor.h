@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/e2e/http.h"
-#include "bench/e2e/sims.h"
+#include "os/environment.h"
 #include "os/kept_process.h"
 
 namespace bench {
@@ -45,8 +45,10 @@ std::vector<Plan> plans(const std::string& vehicleId);
 class Floor {
  public:
   enum class Kind { Seed, Minimum };
-  Floor(Kind kind, const KeybaseHome& home, const TeslaSim& tesla, std::string accessToken,
-        std::string team);
+  // `env`: the `keybase` program's environment (its state folder); `teslaUrl` and `caFile`: the
+  // Tesla simulator's address and CA ("" for plain HTTP).
+  Floor(Kind kind, os::Environment env, std::string teslaUrl, std::string caFile,
+        std::string accessToken, std::string team);
   Kind kind() const { return kind_; }
   // Carries out the plan for a message of `conv`; the sends carry `replies`, in order (the texts
   // the bot answered). False when a run or a request failed. The minimum's kept processes and
@@ -59,8 +61,8 @@ class Floor {
   nlohmann::json request(const std::string& area, const std::string& text);
 
   Kind kind_;
-  const KeybaseHome& home_;
-  const TeslaSim& tesla_;
+  const os::Environment env_;
+  const std::string teslaUrl_, caFile_;
   std::string accessToken_;
   std::string team_;
   std::mutex mutex_;  // the minimum's kept things, one command at a time

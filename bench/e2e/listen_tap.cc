@@ -73,8 +73,9 @@ void ListenTap::read() {
     const Clock::time_point now = Clock::now();
     auto message = keybase::parseNotification(*line);
     if (!message || message->Id == 0 || message->ConvID.empty()) continue;
+    std::string body = message->Content.Text ? std::move(message->Content.Text->Body) : "";
     Arrival arrival{std::move(message->Sender.Username),
-                    {now, std::move(message->ConvID), message->Id}};
+                    {now, std::move(message->ConvID), message->Id, std::move(body)}};
     Taker* woken = nullptr;
     {
       std::lock_guard lock(mutex_);
@@ -119,7 +120,7 @@ void ListenTap::take(Taker& self) {
 
 void ListenTap::record(Arrival arrival) {
   bySender_[arrival.sender].push_back(std::move(arrival.line));
-  arrived_.notify_all();
+  arrived_[arrival.sender].notify_all();
 }
 
 std::size_t ListenTap::countFrom(const std::string& sender) {
@@ -132,8 +133,18 @@ std::optional<ListenTap::Line> ListenTap::waitFrom(const std::string& sender, st
                                                    std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   auto& lines = bySender_[sender];
-  if (!arrived_.wait_for(lock, timeout, [&] { return lines.size() > index; })) return std::nullopt;
+  if (!arrived_[sender].wait_for(lock, timeout, [&] { return closed_ || lines.size() > index; }) ||
+      lines.size() <= index)
+    return std::nullopt;
   return lines[index];
+}
+
+void ListenTap::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (auto& [sender, arrived] : arrived_) arrived.notify_all();
+  }
 }
 
 }  // namespace bench

@@ -39,12 +39,16 @@ class ListenTap {
     Clock::time_point at;  // when it was read
     std::string conv;
     std::uint64_t id = 0;
+    std::string body;  // a text message's
   };
   // How many messages of `sender` have arrived so far.
   std::size_t countFrom(const std::string& sender);
-  // Message number `index` (from 0) of `sender` once it has arrived; nothing on time-out.
+  // Message number `index` (from 0) of `sender` once it has arrived; nothing on time-out or
+  // once the tap is closed.
   std::optional<Line> waitFrom(const std::string& sender, std::size_t index,
                                std::chrono::milliseconds timeout);
+  // Ends every wait in waitFrom, now and later.
+  void close();
   // CPU time so far of the reading thread, and of the threads the replies' lines are handed to.
   std::chrono::nanoseconds readerCpu() const;
   std::chrono::nanoseconds handOffCpu() const;
@@ -71,11 +75,14 @@ class ListenTap {
   const std::string replier_;
   os::ProcessLineReader listener_;
   std::mutex mutex_;
-  std::condition_variable arrived_;
+  // By sender, so that a line wakes only those who wait for that sender's: a thread that waits
+  // for the next message to answer is not woken by every reply that comes back.
+  std::map<std::string, std::condition_variable> arrived_;
   std::map<std::string, std::vector<Line>> bySender_;
   std::array<Taker, 2> takers_;
   std::vector<Taker*> idle_;  // the most recently idle last
   bool ending_ = false;
+  bool closed_ = false;
   std::thread reader_;
   clockid_t readerClock_{};
 };
