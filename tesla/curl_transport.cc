@@ -131,9 +131,14 @@ class CurlTransport final : public HttpTransport {
 
     HeaderList headers;
     for (const auto& [name, value] : request.headers) {
-      // A line break in a value (a doctored stored token, say) would smuggle in headers.
-      if (name.find_first_of("\r\n:") != std::string::npos ||
-          value.find_first_of("\r\n") != std::string::npos) {
+      // A line break in a value (a doctored stored token, say) would smuggle in headers. One
+      // search per character sought: find_first_of would search the set once per character of
+      // a token a kilobyte or two long.
+      const auto breaks = [](std::string_view text) {
+        return text.find('\r') != std::string_view::npos ||
+               text.find('\n') != std::string_view::npos;
+      };
+      if (breaks(name) || name.find(':') != std::string::npos || breaks(value)) {
         return base::fail("refusing a header with a line break: " + name);
       }
       if (!append(headers, name + ": " + value)) return base::fail("out of memory");

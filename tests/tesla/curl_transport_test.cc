@@ -240,9 +240,24 @@ TEST_F(CurlTransportTest, TransportFailuresAreErrors) {
       << big.error().message;
 
   auto t = transport();
-  auto injected = t->send(
-      {.url = server_.base() + "/check", .headers = {{"Authorization", "Bearer x\r\nX-Evil: 1"}}});
-  EXPECT_FALSE(injected.has_value());
+  // Anything that could end a header line, or a name that could end early, is refused before
+  // anything is sent.
+  const std::pair<std::string, std::string> smuggled[] = {
+      {"Authorization", "Bearer x\r\nX-Evil: 1"},
+      {"Authorization", "Bearer x\nX-Evil: 1"},
+      {"Authorization", "Bearer x\rX-Evil: 1"},
+      {"X-Evil: 1\r\nAuthorization", "Bearer x"},
+      {"X-Evil\n", "1"},
+      {"X-Evil: 1", "x"},
+  };
+  for (const auto& [name, value] : smuggled) {
+    SCOPED_TRACE(name + " / " + value);
+    auto injected = t->send({.url = server_.base() + "/check", .headers = {{name, value}}});
+    ASSERT_FALSE(injected.has_value());
+    EXPECT_EQ(injected.error().message, "refusing a header with a line break: " + name);
+  }
+  EXPECT_TRUE(
+      t->send({.url = server_.base() + "/check", .headers = {{"Authorization", "Bearer x"}}}));
 
   const std::string closed = server_.base();
   server_.stop();
