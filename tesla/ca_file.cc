@@ -13,8 +13,8 @@
 #include <openssl/x509.h>
 
 #include "os/error_text.h"
+#include "os/fd_io.h"
 #include "os/unique_fd.h"
-#include "tesla/vcp/internal/read_up_to.h"
 
 namespace tesla {
 
@@ -45,7 +45,7 @@ base::Result<> checkCaFile(const std::string& path) {
   if (!S_ISREG(info.st_mode)) return failure("is not a regular file");
   if (static_cast<std::size_t>(info.st_size) > kMaxCaFileBytes) return failure("is too large");
   std::string text(static_cast<std::size_t>(info.st_size), '\0');
-  const auto got = vcp::readUpTo(file.get(), text);
+  const auto got = os::readUpTo(file.get(), text);
   if (!got) return failure("cannot be read: " + os::errnoText(got.error()));
   text.resize(*got);
   const std::unique_ptr<BIO, BioFree> bio(

@@ -9,7 +9,6 @@
 #include "os/error_text.h"
 #include "os/fd_io.h"
 #include "os/unique_fd.h"
-#include "tesla/vcp/internal/read_up_to.h"
 
 namespace tesla::vcp {
 
@@ -60,7 +59,7 @@ base::Result<PrivateKey> loadPrivateKeyFile(const std::string& path) {
   std::string text;
   Wiped wiped{text};
   text.resize(static_cast<std::size_t>(st.st_size));
-  const auto got = readUpTo(fd.get(), text);
+  const auto got = os::readUpTo(fd.get(), text);
   if (!got) return base::fail(where + os::errnoText(got.error()));
   auto key = PrivateKey::fromPem(std::string_view(text).substr(0, *got));
   if (!key) return base::fail(where + "not a PEM P-256 private key");
