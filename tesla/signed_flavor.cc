@@ -1,7 +1,6 @@
 #include "tesla/internal/signed_flavor.h"
 
 #include <optional>
-#include <variant>
 
 #include "tesla/app_domain.h"
 #include "tesla/internal/fleet_flavor.h"
@@ -15,45 +14,17 @@ namespace tesla {
 
 namespace {
 
-// The command as the protocol carries it; none for a trunk other than front or rear. One overload
-// per kind, so a new kind does not build until it has its signed form.
-struct SignedForms {
-  using Signed = std::optional<vcp::Command>;
-  static Signed plain(vcp::CommandKind kind) { return vcp::Command{.kind = kind}; }
-
-  Signed operator()(const command::HonkHorn&) const { return plain(vcp::CommandKind::honkHorn); }
-  Signed operator()(const command::FlashLights&) const {
-    return plain(vcp::CommandKind::flashLights);
-  }
-  Signed operator()(const command::DoorLock&) const { return plain(vcp::CommandKind::lock); }
-  Signed operator()(const command::DoorUnlock&) const { return plain(vcp::CommandKind::unlock); }
-  Signed operator()(const command::OpenTrunk& trunk) const {
-    if (trunk.which == "front") return plain(vcp::CommandKind::openFrontTrunk);
-    if (trunk.which == "rear") return plain(vcp::CommandKind::actuateRearTrunk);
-    return std::nullopt;
-  }
-  Signed operator()(const command::ChargeStart&) const {
-    return plain(vcp::CommandKind::chargeStart);
-  }
-  Signed operator()(const command::ChargeStop&) const {
-    return plain(vcp::CommandKind::chargeStop);
-  }
-  Signed operator()(const command::ClimateOn&) const { return plain(vcp::CommandKind::climateOn); }
-  Signed operator()(const command::ClimateOff&) const {
-    return plain(vcp::CommandKind::climateOff);
-  }
-  Signed operator()(const command::SetTemps& temps) const {
-    return vcp::Command{.kind = vcp::CommandKind::setTemperatures,
-                        .driverCelsius = static_cast<float>(temps.driverCelsius),
-                        .passengerCelsius = static_cast<float>(temps.passengerCelsius)};
-  }
-  Signed operator()(const command::RemoteStart&) const {
-    return plain(vcp::CommandKind::remoteStart);
-  }
-};
-
+// The command as the protocol carries it; none for a trunk other than front or rear.
 std::optional<vcp::Command> signedForm(const Command& command) {
-  return std::visit(SignedForms{}, command);
+  std::string_view which;
+  float driver = 0;
+  float passenger = 0;
+  if (const auto* trunk = std::get_if<command::OpenTrunk>(&command)) which = trunk->which;
+  if (const auto* temps = std::get_if<command::SetTemps>(&command)) {
+    driver = static_cast<float>(temps->driverCelsius);
+    passenger = static_cast<float>(temps->passengerCelsius);
+  }
+  return vcp::commandForRestName(restName(command), which, driver, passenger);
 }
 
 // What the HTTP status of a signed_command reply means, when it is not a 200.
